@@ -1,0 +1,10 @@
+// Cartridge image, header and memory-bank controllers.
+#pragma once
+#include "gb_context.h"
+
+extern "C" {
+bool gb_context_load_rom(GBContext* ctx, const uint8_t* rom, size_t size);
+uint16_t gb_resolve_rom_bank(const GBContext* ctx, uint16_t address);
+bool gb_resolve_rom_offset(const GBContext* ctx, uint16_t address, uint64_t* offset);
+void gb_context_get_rom_title(const GBContext* ctx, char out[17]);
+}

@@ -1,0 +1,19 @@
+// Guest time: the one tick that advances every component, and its switches.
+#pragma once
+#include "gb_context.h"
+
+extern "C" {
+extern uint64_t tsrt_instruction_limit;
+extern uint64_t tsrt_instruction_count;
+extern void (*tsrt_instruction_limit_callback)(void);
+extern uint8_t tsrt_trace_enabled;
+extern uint8_t tsrt_benchmark_fast_tick_enabled;
+extern uint8_t tsrt_force_eager_audio;
+extern uint8_t tsrt_force_scalar_timer;
+
+void gb_tick(GBContext* ctx, uint32_t cycles);
+void gb_add_cycles(GBContext* ctx, uint32_t base);
+void gb_sync(GBContext* ctx);
+void gb_serial_tick(GBContext* ctx, uint32_t cycles);
+void tsrt_audio_sync(GBContext* ctx);
+}
