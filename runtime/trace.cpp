@@ -11,5 +11,4 @@ void tsrt_log_trace(GBContext*, uint16_t, uint16_t) {}
 void tsrt_load_ppu_trace_config(void) {}
 void tsrt_note_lcd_transition(GBContext*, uint8_t, uint8_t, uint8_t, uint8_t, uint8_t) {}
 void tsrt_report_performance_counters(GBContext*) {}
-void tsrt_log_interrupt_service(GBContext*, const char*, uint16_t, uint8_t, uint8_t, uint8_t, uint16_t, uint16_t) {}
 }

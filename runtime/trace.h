@@ -16,6 +16,4 @@ void tsrt_note_lcd_transition(GBContext* ctx, uint8_t on, uint8_t old_lcdc, uint
                               uint8_t mode);
 void tsrt_report_performance_counters(GBContext* ctx);
 // The picture-processor trace writers are declared by their owner here.
-void tsrt_log_interrupt_service(GBContext* ctx, const char* name, uint16_t vector, uint8_t if_before, uint8_t ie,
-                                uint8_t bit, uint16_t pc, uint16_t sp);
 }
