@@ -1,14 +1,564 @@
-// Picture processor: first slice (record layout only); timing follows.
+// Picture processor: reset, register ports, palette data ports, the line and
+// frame state machine with its STAT interrupt line, and the VBlank colour
+// conversion. The pixel work of mode 3 lives in ppu_render.cpp.
 #include "ppu.h"
 #include <cstring>
+#include "dma.h"
+#include "ppu_internal.h"
+#include "ppu_trace.h"
+#include "trace.h"
+
 extern "C" {
 uint8_t tsrt_rgb_framebuffer_enabled = 1;
-size_t ppu_record_size(void) { return sizeof(GBPpu); }
-void ppu_init(GBPpu* ppu) { if (ppu) memset(ppu, 0, sizeof *ppu); }
-void ppu_reset(GBPpu*, GBContext*) {}
-uint8_t ppu_read_register(GBPpu*, uint16_t) { return 0xFF; }
-void ppu_write_register(GBPpu*, GBContext*, uint16_t, uint8_t) {}
-uint32_t* ppu_get_framebuffer(GBPpu* ppu) { return ppu ? ppu->rgb_framebuffer : nullptr; }
-void ppu_clear_frame_ready(GBPpu* ppu) { if (ppu) ppu->frame_ready = 0; }
-void ppu_tick(GBPpu*, GBContext*, uint32_t) {}
 }
+
+namespace {
+
+constexpr uint16_t kDmgBaseColor = 0x67DC;
+constexpr uint32_t kDmgResetArgb = 0xFFE0F8D0;  // fixed start-up picture, not a conversion
+
+// 0xAARRGGBB for every RGB555 value; built once, used by the VBlank conversion.
+const uint32_t* argb_table() {
+    static uint32_t* table = [] {
+        static uint32_t t[0x8000];
+        for (uint32_t c = 0; c < 0x8000; ++c) t[c] = ppu_rgb555_to_argb(static_cast<uint16_t>(c));
+        return t;
+    }();
+    return table;
+}
+
+inline void write_stat_copies(GBPpu* p, GBContext* ctx) {
+    if (ctx && ctx->io) {
+        ctx->io[0x41] = p->stat;
+        ctx->io[0x44] = p->ly;
+    }
+}
+
+inline void rebuild_stat(GBPpu* p, GBContext* ctx) {
+    p->stat = static_cast<uint8_t>((p->stat & 0xF8) | (p->visible_mode & 3) | (p->ly == p->lyc ? 0x04 : 0));
+    write_stat_copies(p, ctx);
+}
+
+inline void request_if(GBContext* ctx, uint8_t bit) {
+    if (ctx && ctx->io) ctx->io[0x0F] |= bit;
+}
+
+// Moves mode_cycles toward target by at most the remaining dots; true when
+// the target is reached (its event is then due).
+inline bool advance_to(GBPpu* p, uint32_t& dots, uint32_t target) {
+    if (p->mode_cycles >= target) return true;
+    uint32_t need = target - p->mode_cycles;
+    if (dots < need) {
+        p->mode_cycles += dots;
+        dots = 0;
+        return false;
+    }
+    p->mode_cycles = target;
+    dots -= need;
+    return true;
+}
+
+void clear_line_machinery(GBPpu* p) {
+    p->ly = 0;
+    p->line_counter = 0;
+    p->mode = 0;
+    p->visible_mode = 0;
+    p->irq_mode = 0;
+    p->lcd_startup_state = 0;
+    p->mode_cycles = 0;
+    p->mode3_dots = 172;
+    p->hblank_dots = 204;
+    p->window_line = 0;
+    p->window_triggered = 0;
+    p->window_y_latch = 0;
+    p->window_active = 0;
+    p->window_used_on_line = 0;
+    p->frame_ready = 0;
+}
+
+void convert_frame(GBPpu* p) {
+    const uint32_t* t = argb_table();
+    for (uint32_t i = 0; i < GB_SCREEN_PIXELS; ++i) p->rgb_framebuffer[i] = t[p->color_framebuffer[i] & 0x7FFF];
+}
+
+void start_mode3(GBPpu* p, GBContext* ctx) {
+    p->mode = 3;
+    p->irq_mode = 3;
+    ppu_begin_dot_transfer(p, ctx);
+}
+
+void end_mode3(GBPpu* p, GBContext* ctx) {
+    p->mode3_dots = static_cast<uint16_t>(p->mode_cycles);
+    if (p->lcd_startup_state == 2) {
+        p->hblank_dots = static_cast<uint16_t>(p->mode3_dots >= 373 ? 0 : 373 - p->mode3_dots);
+        p->lcd_startup_state = 3;
+    } else {
+        p->hblank_dots = static_cast<uint16_t>(p->mode3_dots >= 376 ? 0 : 376 - p->mode3_dots);
+    }
+    if (p->window_used_on_line) p->window_line++;
+    if (ctx->ppu_trace_file) {
+        if (p->line_counter == 0) tsrt_log_oam_snapshot(ctx, "scanline-0");
+        tsrt_log_ppu_scanline(ctx, p->ly, static_cast<uint8_t>(p->mode), p->lcdc, p->stat, p->scx, p->scy, p->wx,
+                              p->wy, p->bgp, p->obp0, p->obp1, p->window_line, p->window_triggered);
+    }
+    p->mode = 0;
+    if (p->sprites != 0) p->visible_mode = 0;  // without sprites STAT shows mode 3 one dot longer
+    p->irq_mode = 0;
+    p->mode_cycles = 0;
+    rebuild_stat(p, ctx);
+    check_stat_interrupt(p, ctx, "draw->hblank");
+    tsrt_hdma_hblank(ctx);
+}
+
+uint32_t run_hblank(GBPpu* p, GBContext* ctx, uint32_t dots) {
+    if (p->visible_mode == 3 && p->mode_cycles == 0) {
+        p->mode_cycles = 1;
+        p->visible_mode = 0;
+        rebuild_stat(p, ctx);
+        return dots - 1;
+    }
+    if (p->lcd_startup_state == 1) {
+        if (advance_to(p, dots, 79)) {
+            p->visible_mode = 3;
+            p->lcd_startup_state = 2;
+            start_mode3(p, ctx);
+            rebuild_stat(p, ctx);
+            check_stat_interrupt(p, ctx, "lcd-startup-draw");
+        }
+        return dots;
+    }
+    const uint32_t hb = p->hblank_dots;
+    if (p->lcd_startup_state == 0 && p->line_counter < 143 && hb != 0 && p->mode_cycles < hb - 1) {
+        if (advance_to(p, dots, hb - 1)) {
+            // LY reads the next line during the last dot; its coincidence shows at dot 4.
+            p->ly = static_cast<uint8_t>(p->line_counter + 1);
+            update_stat_deferring_lyc_rise(p, ctx);
+            p->irq_mode = 2;
+            check_stat_interrupt(p, ctx, "oam-irq-early");
+        }
+        return dots;
+    }
+    if (p->line_counter == 143 && gb_is_cgb(ctx) && hb >= 4 && p->mode_cycles < hb - 4) {
+        if (advance_to(p, dots, hb - 4)) {
+            p->irq_mode = 2;
+            check_stat_interrupt(p, ctx, "vblank-oam-cgb-early");
+        }
+        return dots;
+    }
+    if (!advance_to(p, dots, hb)) return dots;
+
+    // Line end.
+    p->mode_cycles = 0;
+    p->line_counter++;
+    p->ly = p->line_counter;
+    if (p->lcd_startup_state == 3) {
+        p->mode = 2;
+        p->visible_mode = 0;
+        p->irq_mode = 0;
+        p->lcd_startup_state = 0;
+        update_stat_deferring_lyc_rise(p, ctx);
+        check_stat_interrupt(p, ctx, "lcd-startup-line1");
+        return dots;
+    }
+    if (p->line_counter >= 144) {
+        p->mode = 1;
+        p->visible_mode = 1;
+        p->irq_mode = 1;
+        p->dmg_vblank_oam_irq = gb_is_cgb(ctx) ? 0 : 1;
+        if (p->frame_ready == 0) {
+            if (tsrt_rgb_framebuffer_enabled == 1) convert_frame(p);
+            p->frame_ready = 1;
+            ctx->frame_done = 1;
+        }
+        request_if(ctx, 0x01);
+        rebuild_stat(p, ctx);
+    } else {
+        p->mode = 2;
+        p->visible_mode = 0;
+        if (p->irq_mode != 2) p->irq_mode = 0;
+        update_stat_deferring_lyc_rise(p, ctx);
+    }
+    check_stat_interrupt(p, ctx, "hblank->next");
+    if (p->dmg_vblank_oam_irq == 1) {
+        p->dmg_vblank_oam_irq = 0;
+        check_stat_interrupt(p, ctx, "vblank-oam-dmg-end");
+    }
+    return dots;
+}
+
+uint32_t run_vblank(GBPpu* p, GBContext* ctx, uint32_t dots) {
+    if (p->line_counter >= 153 && p->mode_cycles < 4) {
+        if (advance_to(p, dots, 4)) {
+            p->ly = 0;
+            rebuild_stat(p, ctx);
+            check_stat_interrupt(p, ctx, "ly153-dot4");
+        }
+        return dots;
+    }
+    if (!advance_to(p, dots, 456)) return dots;
+    p->mode_cycles = 0;
+    if (p->line_counter >= 153) {
+        p->ly = 0;
+        p->line_counter = 0;
+        p->window_line = 0;
+        p->window_triggered = 0;
+        p->window_y_latch = 0;
+        p->window_active = 0;
+        p->window_used_on_line = 0;
+        p->mode = 2;
+        p->visible_mode = 2;
+        p->irq_mode = 2;
+    } else {
+        p->line_counter++;
+        p->ly = p->line_counter;
+        p->visible_mode = 1;
+        p->irq_mode = 1;
+    }
+    rebuild_stat(p, ctx);
+    check_stat_interrupt(p, ctx, "vblank->next");
+    return dots;
+}
+
+uint32_t run_oam_scan(GBPpu* p, GBContext* ctx, uint32_t dots) {
+    if (p->visible_mode == 0 && p->mode_cycles < 4) {
+        if (p->irq_mode != 2) {
+            if (advance_to(p, dots, 3)) {
+                p->irq_mode = 2;
+                check_stat_interrupt(p, ctx, "oam-irq-early");
+            }
+            return dots;
+        }
+        if (advance_to(p, dots, 4)) {
+            p->visible_mode = 2;
+            rebuild_stat(p, ctx);
+            // The coincidence becomes visible here, so its interrupt is
+            // requested here too: a raster handler then runs before drawing.
+            check_stat_interrupt(p, ctx, "oam-dot4");
+        }
+        return dots;
+    }
+    if (advance_to(p, dots, 80)) {
+        start_mode3(p, ctx);
+        rebuild_stat(p, ctx);
+        check_stat_interrupt(p, ctx, "oam->draw");
+    }
+    return dots;
+}
+
+// Longest span the fast path may draw now (0 or 1: take the single dot).
+inline uint32_t fast_span_length(const GBPpu* p, const GBContext* ctx, uint32_t dots) {
+    if (dots < 2 || p->sprites != 0 || ctx->ppu_trace_file || p->pixel_x > 158 || p->line_counter >= 144) return 0;
+    uint32_t n = 159u - p->pixel_x;
+    if (dots < n) n = dots;
+    if (!p->window_active && p->window_y_latch && (p->lcdc & 0x20) && ppu_background_enabled(p, ctx) &&
+        p->wx <= 166) {
+        uint32_t s = (p->wx > 7 ? p->wx : 7) - 7u;
+        if (s == p->pixel_x) return 0;
+        if (s > p->pixel_x && s - p->pixel_x < n) n = s - p->pixel_x;
+    }
+    uint32_t fine = p->window_active ? (p->window_pixel_x & 7u) : ((p->pixel_x + p->scx) & 7u);
+    if (8 - fine < n) n = 8 - fine;
+    return n;
+}
+
+uint32_t run_draw(GBPpu* p, GBContext* ctx, uint32_t dots) {
+    while (dots) {
+        if (p->visible_mode == 3) {
+            // Waits cost no per-dot work once STAT shows mode 3.
+            if (p->start_delay) {
+                uint32_t k = p->start_delay < dots ? p->start_delay : dots;
+                p->start_delay = static_cast<uint8_t>(p->start_delay - k);
+                p->mode_cycles += k;
+                dots -= k;
+                continue;
+            }
+            if (p->stall_dots) {
+                uint32_t k = p->stall_dots < dots ? p->stall_dots : dots;
+                p->stall_dots = static_cast<uint8_t>(p->stall_dots - k);
+                p->mode_cycles += k;
+                dots -= k;
+                continue;
+            }
+            uint32_t n = fast_span_length(p, ctx, dots);
+            if (n >= 2) {
+                ppu_render_background_span(p, ctx, n);
+                p->pixel_x = static_cast<uint16_t>(p->pixel_x + n);
+                if (p->window_active) p->window_pixel_x = static_cast<uint8_t>(p->window_pixel_x + n);
+                p->mode_cycles += n;
+                dots -= n;
+                continue;
+            }
+        }
+        // One dot.
+        p->mode_cycles++;
+        dots--;
+        if (p->visible_mode != 3 && p->mode_cycles >= 3) {
+            p->visible_mode = 3;
+            rebuild_stat(p, ctx);
+        }
+        if (p->start_delay) {
+            p->start_delay--;
+        } else if (p->stall_dots) {
+            p->stall_dots--;
+        } else if (ppu_pixel_step(p, ctx)) {
+            end_mode3(p, ctx);
+            return dots;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+size_t ppu_record_size(void) { return sizeof(GBPpu); }
+
+uint32_t ppu_rgb555_to_argb(uint16_t color) {
+    uint32_t r = (color & 0x1Fu) * 255u / 31u;
+    uint32_t g = ((color >> 5) & 0x1Fu) * 255u / 31u;
+    uint32_t b = ((color >> 10) & 0x1Fu) * 255u / 31u;
+    return 0xFF000000u | (r << 16) | (g << 8) | b;
+}
+
+void ppu_init(GBPpu* ppu) {
+    if (!ppu) return;
+    memset(ppu, 0, sizeof *ppu);
+    ppu_reset(ppu, nullptr);
+}
+
+void ppu_reset(GBPpu* p, GBContext* ctx) {
+    if (!p) return;
+    const bool native = gb_is_native_cgb(ctx);
+    const uint16_t base = native ? 0x7FFF : kDmgBaseColor;
+    const uint32_t argb = native ? 0xFFFFFFFFu : kDmgResetArgb;
+    memset(p->framebuffer, 0, sizeof p->framebuffer);
+    for (uint32_t i = 0; i < GB_SCREEN_PIXELS; ++i) {
+        p->color_framebuffer[i] = base;
+        p->rgb_framebuffer[i] = argb;
+    }
+
+    p->lcdc = 0x91;
+    p->stat = 0x81;
+    p->scy = 0;
+    p->scx = 0;
+    p->ly = 0x91;
+    p->line_counter = 0x91;
+    p->lyc = 0;
+    p->dma = gb_is_cgb(ctx) ? 0x00 : 0xFF;
+    p->bgp = 0xFC;
+    p->obp0 = 0xFF;
+    p->obp1 = 0xFF;
+    p->wy = 0;
+    p->wx = 0;
+    p->bgpi = 0xC0;
+    p->obpi = 0xC0;
+    p->opri = native ? 0 : 1;
+    static const uint8_t snapshot[8] = {0x91, 0x00, 0x00, 0xFC, 0xFF, 0xFF, 0x00, 0x00};
+    memcpy(p->mode3_register_snapshot, snapshot, sizeof snapshot);
+
+    p->stat_irq_state = 0;
+    p->mode = 1;
+    p->visible_mode = 1;
+    p->irq_mode = 1;
+    p->dmg_vblank_oam_irq = 0;
+    p->lcd_startup_state = 0;
+    p->mode_cycles = 4;
+    p->mode3_dots = 172;
+    p->hblank_dots = 204;
+    p->pixel_x = 0;
+    p->start_delay = 0;
+    p->stall_dots = 0;
+    p->sprites = 0;
+    p->sprite_height = 8;
+    p->sprite_done_mask = 0;
+    p->sprite_penalty_columns = 0;
+    p->window_line = 0;
+    p->window_triggered = 0;
+    p->window_y_latch = 0;
+    p->window_active = 0;
+    p->window_used_on_line = 0;
+    p->window_pixel_x = 0;
+    p->frame_ready = 0;
+
+    if (native) {
+        for (int i = 0; i < 64; i += 2) {
+            p->bg_palette_ram[i] = p->obj_palette_ram[i] = 0xFF;
+            p->bg_palette_ram[i + 1] = p->obj_palette_ram[i + 1] = 0x7F;
+        }
+    } else if (gb_is_compat(ctx)) {
+        ppu_apply_compat_palettes(p, ctx);
+    } else {
+        memset(p->bg_palette_ram, 0, sizeof p->bg_palette_ram);
+        memset(p->obj_palette_ram, 0, sizeof p->obj_palette_ram);
+    }
+
+    if (ctx && ctx->io) {
+        uint8_t* io = ctx->io;
+        io[0x40] = 0x91;
+        io[0x41] = p->stat;
+        io[0x42] = p->scy;
+        io[0x43] = p->scx;
+        io[0x44] = p->ly;
+        io[0x45] = p->lyc;
+        io[0x46] = p->dma;
+        io[0x47] = p->bgp;
+        io[0x48] = p->obp0;
+        io[0x49] = p->obp1;
+        io[0x4A] = p->wy;
+        io[0x4B] = p->wx;
+        io[0x68] = p->bgpi | 0x40;
+        io[0x6A] = p->obpi | 0x40;
+        io[0x6C] = p->opri | 0xFE;
+    }
+}
+
+uint8_t ppu_read_register(GBPpu* p, uint16_t address) {
+    if (!p) return 0xFF;
+    switch (address) {
+        case 0xFF40: return p->lcdc;
+        case 0xFF41: return p->stat | 0x80;
+        case 0xFF42: return p->scy;
+        case 0xFF43: return p->scx;
+        case 0xFF44: return p->ly;
+        case 0xFF45: return p->lyc;
+        case 0xFF46: return p->dma;
+        case 0xFF47: return p->bgp;
+        case 0xFF48: return p->obp0;
+        case 0xFF49: return p->obp1;
+        case 0xFF4A: return p->wy;
+        case 0xFF4B: return p->wx;
+        case 0xFF68: return p->bgpi | 0x40;
+        case 0xFF69: return p->visible_mode == 3 ? 0xFF : p->bg_palette_ram[p->bgpi & 0x3F];
+        case 0xFF6A: return p->obpi | 0x40;
+        case 0xFF6B: return p->visible_mode == 3 ? 0xFF : p->obj_palette_ram[p->obpi & 0x3F];
+        default: return 0xFF;
+    }
+}
+
+void ppu_write_register(GBPpu* p, GBContext* ctx, uint16_t address, uint8_t value) {
+    if (!p) return;
+    const uint8_t old = ppu_read_register(p, address);
+    const bool lcd_on = (p->lcdc & 0x80) != 0;
+    switch (address) {
+        case 0xFF40: {
+            const uint8_t old_lcdc = p->lcdc;
+            p->lcdc = value;
+            if ((old_lcdc & 0x80) && !(value & 0x80)) {
+                clear_line_machinery(p);
+                p->stat &= 0xFC;
+                write_stat_copies(p, ctx);
+                tsrt_note_lcd_transition(ctx, 0, old_lcdc, value, p->ly, static_cast<uint8_t>(p->mode));
+            } else if (!(old_lcdc & 0x80) && (value & 0x80)) {
+                clear_line_machinery(p);
+                p->lcd_startup_state = 1;
+                p->stat = static_cast<uint8_t>((p->stat & 0xF8) | (p->lyc == 0 ? 4 : 0));
+                write_stat_copies(p, ctx);
+                check_stat_interrupt(p, ctx, "lcd-enable-lyc");
+                tsrt_note_lcd_transition(ctx, 1, old_lcdc, value, 0, 0);
+            }
+            break;
+        }
+        case 0xFF41:
+            p->stat = static_cast<uint8_t>((p->stat & 0x07) | (value & 0x78));
+            if (lcd_on) {
+                p->stat = static_cast<uint8_t>((value & 0x78) | (p->ly == p->lyc ? 4 : 0) | (p->visible_mode & 3));
+                write_stat_copies(p, ctx);
+                check_stat_interrupt(p, ctx, "stat-write");
+            }
+            break;
+        case 0xFF42: p->scy = value; break;
+        case 0xFF43: p->scx = value; break;
+        case 0xFF44: break;  // LY is read-only
+        case 0xFF45:
+            p->lyc = value;
+            if (lcd_on) {
+                p->stat = static_cast<uint8_t>((p->stat & 0xF8) | (p->visible_mode & 3) | (p->ly == value ? 4 : 0));
+                write_stat_copies(p, ctx);
+                check_stat_interrupt(p, ctx, "lyc-write");
+            }
+            break;
+        case 0xFF46: p->dma = value; break;
+        case 0xFF47: p->bgp = value; break;
+        case 0xFF48: p->obp0 = value; break;
+        case 0xFF49: p->obp1 = value; break;
+        case 0xFF4A: p->wy = value; break;
+        case 0xFF4B: p->wx = value; break;
+        case 0xFF68: p->bgpi = value & 0xBF; break;
+        case 0xFF6A: p->obpi = value & 0xBF; break;
+        case 0xFF69:
+            if (p->mode != 3) p->bg_palette_ram[p->bgpi & 0x3F] = value;
+            if (p->bgpi & 0x80) p->bgpi = static_cast<uint8_t>(((p->bgpi + 1) & 0x3F) | 0x80);
+            break;
+        case 0xFF6B:
+            if (p->mode != 3) p->obj_palette_ram[p->obpi & 0x3F] = value;
+            if (p->obpi & 0x80) p->obpi = static_cast<uint8_t>(((p->obpi + 1) & 0x3F) | 0x80);
+            break;
+        default: break;
+    }
+    const uint8_t now = ppu_read_register(p, address);
+    if (ctx && ctx->io) {
+        if (address >= 0xFF40 && address <= 0xFF4B) {
+            ctx->io[address & 0x4F] = now;
+        } else if (address == 0xFF68 || address == 0xFF6A) {
+            ctx->io[address - 0xFF00] = now;
+        } else if (address == 0xFF69) {
+            ctx->io[0x68] = p->bgpi | 0x40;
+        } else if (address == 0xFF6B) {
+            ctx->io[0x6A] = p->obpi | 0x40;
+        }
+    }
+    tsrt_log_ppu_register_write(ctx, address, old, now, p->ly, static_cast<uint8_t>(p->mode));
+}
+
+uint32_t* ppu_get_framebuffer(GBPpu* ppu) { return ppu ? ppu->rgb_framebuffer : nullptr; }
+
+void ppu_clear_frame_ready(GBPpu* ppu) {
+    if (ppu) ppu->frame_ready = 0;
+}
+
+void update_stat_deferring_lyc_rise(GBPpu* p, GBContext* ctx) {
+    // A rising coincidence stays hidden until the next immediate rebuild.
+    uint8_t coincidence = (p->ly == p->lyc && (p->stat & 0x04)) ? 0x04 : 0;
+    p->stat = static_cast<uint8_t>((p->stat & 0xF8) | (p->visible_mode & 3) | coincidence);
+    write_stat_copies(p, ctx);
+}
+
+void check_stat_interrupt(GBPpu* p, GBContext* ctx, const char* reason) {
+    uint8_t sources = 0;
+    if (p->irq_mode == 0) sources |= 0x01;
+    if (p->irq_mode == 1) sources |= 0x02;
+    if (p->irq_mode == 2 || p->dmg_vblank_oam_irq) sources |= 0x04;
+    if (p->stat & 0x04) sources |= 0x08;
+    const uint8_t enables = (p->stat >> 3) & 0x0F;
+    const uint8_t active = sources & enables;
+    const bool tracing = ctx && ctx->ppu_trace_file;
+    if (tracing) {
+        tsrt_log_stat_irq_check(ctx, reason, p->ly, static_cast<uint8_t>(p->mode), p->stat, sources, enables, active,
+                                p->stat_irq_state, active ? 1 : 0);
+    }
+    if (active && p->stat_irq_state == 0 && ctx && ctx->io) {
+        const uint8_t before = ctx->io[0x0F];
+        ctx->io[0x0F] = before | 0x02;
+        if (tracing) {
+            tsrt_log_stat_irq_request(ctx, reason, p->ly, static_cast<uint8_t>(p->mode), p->stat, active, before,
+                                      ctx->io[0x0F]);
+        }
+    }
+    p->stat_irq_state = active ? 1 : 0;
+}
+
+void ppu_tick(GBPpu* p, GBContext* ctx, uint32_t dots) {
+    if (!p || !ctx || dots == 0 || !(p->lcdc & 0x80)) return;
+    if (p->mode > 3) p->mode &= 3;  // a foreign savestate; the machine never produces it
+    while (dots) {
+        switch (p->mode) {
+            case 0: dots = run_hblank(p, ctx, dots); break;
+            case 1: dots = run_vblank(p, ctx, dots); break;
+            case 2: dots = run_oam_scan(p, ctx, dots); break;
+            default: dots = run_draw(p, ctx, dots); break;
+        }
+    }
+}
+
+}  // extern "C"

@@ -1,0 +1,283 @@
+// Pixel pipeline of mode 3: sprite selection, the per-dot pixel step with its
+// window and sprite stalls, layer priorities, colour resolution, and the
+// multi-pixel background span used when nothing can interrupt a tile row.
+#include <cstring>
+#include "ppu_internal.h"
+
+namespace {
+
+constexpr uint16_t kDmgPaletteRgb555[4] = {0x67DC, 0x32EE, 0x2A66, 0x0841};
+
+enum Situation : uint8_t { kDmg, kCompat, kNative };
+
+inline Situation situation_of(const GBContext* ctx) {
+    if (gb_is_native_cgb(ctx)) return kNative;
+    if (gb_is_compat(ctx)) return kCompat;
+    return kDmg;
+}
+
+inline uint16_t palette_word(const uint8_t* ram, uint32_t index) {
+    index &= 31;
+    return static_cast<uint16_t>(ram[index * 2] | (ram[index * 2 + 1] << 8));
+}
+
+inline uint16_t bg_color(const GBPpu* p, Situation s, uint8_t palette, uint8_t color, uint8_t bgp) {
+    switch (s) {
+        case kNative: return palette_word(p->bg_palette_ram, (palette & 7u) * 4u + (color & 3u));
+        case kCompat: return palette_word(p->bg_palette_ram, (bgp >> ((color & 3) * 2)) & 3u);
+        default: return kDmgPaletteRgb555[(bgp >> ((color & 3) * 2)) & 3];
+    }
+}
+
+inline uint16_t obj_color(const GBPpu* p, Situation s, uint8_t palette, uint8_t color, uint8_t obp) {
+    switch (s) {
+        case kNative: return palette_word(p->obj_palette_ram, (palette & 7u) * 4u + (color & 3u));
+        case kCompat:
+            return palette_word(p->obj_palette_ram, (palette & 1u) * 4u + ((obp >> ((color & 3) * 2)) & 3u));
+        default: return kDmgPaletteRgb555[(obp >> ((color & 3) * 2)) & 3];
+    }
+}
+
+// One background or window tile row as the fetcher sees it.
+struct TileRow {
+    uint8_t low, high, attr;
+};
+
+inline TileRow fetch_tile_row(const GBPpu* p, const GBContext* ctx, bool native, bool window, uint8_t row,
+                              uint8_t column) {
+    TileRow t{0xFF, 0xFF, 0};
+    const uint8_t* vram = ctx ? ctx->vram : nullptr;
+    const bool high_map = window ? (p->lcdc & 0x40) : (p->lcdc & 0x08);
+    const uint32_t map = (high_map ? 0x1C00u : 0x1800u) + (row / 8u) * 32u + column / 8u;
+    if (native) t.attr = vram ? vram[0x2000 + map] : 0xFF;
+    if (!vram) return t;
+    const uint8_t tile = vram[map];
+    uint32_t fine = row & 7u;
+    if (t.attr & 0x40) fine = 7 - fine;
+    uint32_t addr = (p->lcdc & 0x10) ? tile * 16u : static_cast<uint32_t>(0x1000 + static_cast<int8_t>(tile) * 16);
+    addr = (addr + fine * 2) & 0x1FFF;
+    const uint32_t bank = (t.attr & 0x08) ? 0x2000u : 0u;
+    t.low = vram[bank + addr];
+    t.high = vram[bank + ((addr + 1) & 0x1FFF)];
+    return t;
+}
+
+inline uint8_t tile_pixel(const TileRow& t, uint8_t column) {
+    const uint32_t bit = (t.attr & 0x20) ? (column & 7u) : 7u - (column & 7u);
+    return static_cast<uint8_t>((((t.high >> bit) & 1) << 1) | ((t.low >> bit) & 1));
+}
+
+// Source row and column of the current pixel.
+inline void bg_source(const GBPpu* p, uint8_t& row, uint8_t& column) {
+    if (p->window_active) {
+        row = p->window_line;
+        column = p->window_pixel_x;
+    } else {
+        row = static_cast<uint8_t>(p->scy + p->ly);
+        column = static_cast<uint8_t>(p->scx + p->pixel_x);
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+uint16_t resolve_bg_color(GBPpu* ppu, GBContext* ctx, uint8_t palette, uint8_t color, uint8_t bgp) {
+    return bg_color(ppu, situation_of(ctx), palette, color, bgp);
+}
+
+uint16_t resolve_obj_color(GBPpu* ppu, GBContext* ctx, uint8_t palette, uint8_t color, uint8_t obp) {
+    return obj_color(ppu, situation_of(ctx), palette, color, obp);
+}
+
+void ppu_begin_dot_transfer(GBPpu* p, GBContext* ctx) {
+    p->mode3_register_snapshot[0] = p->lcdc;
+    p->mode3_register_snapshot[1] = p->scy;
+    p->mode3_register_snapshot[2] = p->scx;
+    p->mode3_register_snapshot[3] = p->bgp;
+    p->mode3_register_snapshot[4] = p->obp0;
+    p->mode3_register_snapshot[5] = p->obp1;
+    p->mode3_register_snapshot[6] = p->wy;
+    p->mode3_register_snapshot[7] = p->wx;
+    p->sprite_height = (p->lcdc & 0x04) ? 16 : 8;
+
+    p->sprites = 0;
+    const uint8_t* oam = ctx ? ctx->oam : nullptr;
+    if (oam) {
+        const int ly = p->ly;
+        for (int i = 0; i < 40 && p->sprites < 10; ++i) {
+            const int top = oam[i * 4] - 16;
+            if (ly >= top && ly < top + p->sprite_height) {
+                p->sprite_oam_index[p->sprites] = static_cast<uint8_t>(i);
+                p->sprite_y[p->sprites] = oam[i * 4];
+                p->sprite_x[p->sprites] = oam[i * 4 + 1];
+                p->sprites++;
+            }
+        }
+    }
+
+    p->mode_cycles = 0;
+    p->mode3_dots = 0;
+    p->pixel_x = 0;
+    p->start_delay = static_cast<uint8_t>((p->scx & 7) + 12);
+    p->stall_dots = 0;
+    p->sprite_done_mask = 0;
+    p->sprite_penalty_columns = 0;
+    p->window_active = 0;
+    p->window_used_on_line = 0;
+    p->window_pixel_x = 0;
+    if (p->ly == p->wy) p->window_y_latch = 1;
+}
+
+void ppu_render_background_span(GBPpu* p, GBContext* ctx, uint32_t count) {
+    if (p->ly >= GB_SCREEN_HEIGHT || p->pixel_x >= GB_SCREEN_WIDTH) return;
+    if (count > static_cast<uint32_t>(GB_SCREEN_WIDTH - p->pixel_x)) count = static_cast<uint32_t>(GB_SCREEN_WIDTH - p->pixel_x);
+    const Situation s = situation_of(ctx);
+    const uint32_t base = p->ly * GB_SCREEN_WIDTH + p->pixel_x;
+    uint8_t* shade_out = p->framebuffer + base;
+    uint16_t* color_out = p->color_framebuffer + base;
+    if (!ppu_background_enabled(p, ctx)) {
+        const uint8_t shade = s == kNative ? 0 : (p->bgp & 3);
+        const uint16_t color = bg_color(p, s, 0, 0, p->bgp);
+        for (uint32_t k = 0; k < count; ++k) {
+            shade_out[k] = shade;
+            color_out[k] = color;
+        }
+        return;
+    }
+    uint8_t row, column;
+    bg_source(p, row, column);
+    const TileRow t = fetch_tile_row(p, ctx, s == kNative, p->window_active, row, column);
+    const uint8_t palette = t.attr & 7;
+    for (uint32_t k = 0; k < count; ++k) {
+        const uint8_t c = tile_pixel(t, static_cast<uint8_t>(column + k));
+        shade_out[k] = s == kNative ? c : static_cast<uint8_t>((p->bgp >> (c * 2)) & 3);
+        color_out[k] = bg_color(p, s, palette, c, p->bgp);
+    }
+}
+
+}  // extern "C"
+
+bool ppu_pixel_step(GBPpu* p, GBContext* ctx) {
+    if (p->pixel_x >= GB_SCREEN_WIDTH) return true;  // only a foreign savestate gets here
+    const Situation s = situation_of(ctx);
+    const bool native = s == kNative;
+    const bool bg_on = ppu_background_enabled(p, ctx);
+    const uint32_t nsprites = p->sprites < 10 ? p->sprites : 10;
+
+    // 1. Window start: costs this dot and a stall.
+    if (!p->window_active && p->window_y_latch && (p->lcdc & 0x20) && bg_on && p->wx <= 166 &&
+        p->pixel_x == (p->wx > 7 ? p->wx : 7) - 7) {
+        p->window_active = 1;
+        p->window_used_on_line = 1;
+        p->window_triggered = 1;
+        p->window_pixel_x = p->wx <= 7 ? static_cast<uint8_t>(7 - p->wx) : 0;
+        p->stall_dots = (p->wx == 0 && (p->scx & 7)) ? 4 : 5;
+        return false;
+    }
+
+    // 2. Sprite fetches at this column.
+    if (nsprites) {
+        uint32_t sum = 0;
+        for (uint32_t i = 0; i < nsprites; ++i) {
+            const uint16_t bit = static_cast<uint16_t>(1u << i);
+            const int x = p->sprite_x[i];
+            if ((p->sprite_done_mask & bit) || x > 167) continue;
+            if ((x - 8 > 0 ? x - 8 : 0) != p->pixel_x) continue;
+            p->sprite_done_mask |= bit;
+            if (native || (p->lcdc & 0x02)) {
+                const uint32_t c = p->window_active ? p->window_pixel_x : static_cast<uint8_t>(x - 8 + p->scx);
+                const uint32_t b = c / 8 + (p->window_active ? 32 : 0);
+                if (!(p->sprite_penalty_columns & (1ull << b))) {
+                    const int extra = 5 - static_cast<int>(c & 7);
+                    if (extra > 0) sum += static_cast<uint32_t>(extra);
+                    p->sprite_penalty_columns |= 1ull << b;
+                }
+                sum += 6;
+            }
+        }
+        if (sum) {
+            p->stall_dots = static_cast<uint8_t>(sum - 1);
+            return false;
+        }
+    }
+
+    // 3. Background or window colour.
+    uint8_t bg_c = 0, bg_palette = 0, bg_attr = 0;
+    if (bg_on) {
+        uint8_t row, column;
+        bg_source(p, row, column);
+        const TileRow t = fetch_tile_row(p, ctx, native, p->window_active, row, column);
+        bg_c = tile_pixel(t, column);
+        bg_palette = t.attr & 7;
+        bg_attr = t.attr;
+    }
+
+    // 4. Sprite colour.
+    int winner = -1;
+    uint8_t obj_c = 0, obj_attr = 0;
+    const uint8_t* oam = ctx ? ctx->oam : nullptr;
+    if (nsprites && (p->lcdc & 0x02) && oam) {
+        const bool by_x = !native || p->opri != 0;
+        const int h = p->sprite_height == 16 ? 16 : 8;
+        const uint8_t* vram = ctx->vram;
+        int best_k = 0;
+        for (uint32_t i = 0; i < nsprites; ++i) {
+            const int k = p->sprite_x[i] - 8;
+            const int dx = p->pixel_x - k;
+            if (dx < 0 || dx > 7) continue;
+            const uint32_t idx = p->sprite_oam_index[i];
+            if (idx >= 40) continue;
+            const uint8_t tile = oam[idx * 4 + 2];
+            const uint8_t attr = oam[idx * 4 + 3];
+            int row = p->ly + 16 - p->sprite_y[i];
+            if (attr & 0x40) row = h - 1 - row;
+            if (row < 0 || row >= h) continue;
+            const uint32_t addr = ((h == 16 ? (tile & 0xFE) : tile) * 16u + static_cast<uint32_t>(row) * 2u) & 0x1FFE;
+            const uint32_t bank = (native && (attr & 0x08)) ? 0x2000u : 0u;
+            const uint8_t lo = vram ? vram[bank + addr] : 0xFF;
+            const uint8_t hi = vram ? vram[bank + addr + 1] : 0xFF;
+            const uint32_t bit = (attr & 0x20) ? static_cast<uint32_t>(dx) : 7u - static_cast<uint32_t>(dx);
+            const uint8_t c = static_cast<uint8_t>((((hi >> bit) & 1) << 1) | ((lo >> bit) & 1));
+            if (c == 0) continue;
+            if (winner < 0 || (by_x && k < best_k)) {
+                winner = static_cast<int>(i);
+                best_k = k;
+                obj_c = c;
+                obj_attr = attr;
+                if (!by_x) break;
+            }
+        }
+    }
+
+    // 5. Layer choice.
+    bool sprite_wins = false;
+    if (winner >= 0) {
+        if (bg_c == 0) {
+            sprite_wins = true;
+        } else if (native) {
+            sprite_wins = !((p->lcdc & 0x01) && ((bg_attr & 0x80) || (obj_attr & 0x80)));
+        } else {
+            sprite_wins = !(obj_attr & 0x80);
+        }
+    }
+
+    // 6. Outputs.
+    if (p->ly < GB_SCREEN_HEIGHT) {
+        const uint32_t index = p->ly * GB_SCREEN_WIDTH + p->pixel_x;
+        if (sprite_wins) {
+            const uint8_t palette = native ? (obj_attr & 7) : ((obj_attr >> 4) & 1);
+            const uint8_t obp = (obj_attr & 0x10) ? p->obp1 : p->obp0;
+            p->framebuffer[index] = native ? obj_c : static_cast<uint8_t>((obp >> (obj_c * 2)) & 3);
+            p->color_framebuffer[index] = obj_color(p, s, palette, obj_c, obp);
+        } else {
+            p->framebuffer[index] = native ? bg_c : static_cast<uint8_t>((p->bgp >> (bg_c * 2)) & 3);
+            p->color_framebuffer[index] = bg_color(p, s, bg_palette, bg_c, p->bgp);
+        }
+    }
+
+    // 7. Next column.
+    p->pixel_x++;
+    if (p->window_active) p->window_pixel_x++;
+    return p->pixel_x >= GB_SCREEN_WIDTH;
+}
