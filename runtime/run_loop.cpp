@@ -1,9 +1,161 @@
-// Stub: replaced by the processor-timing implementation.
+// The cycle runner and frame bookkeeping.
 #include "run_loop.h"
-extern "C" {
-uint32_t gb_run_cycles(GBContext*, uint32_t) { return 0; }
-void gb_step(GBContext*) {}
-uint32_t gb_debug_step(GBContext*, int) { return 0; }
-void gb_reset_frame(GBContext*) {}
-const uint32_t* gb_get_framebuffer(const GBContext*) { return nullptr; }
+
+#include "dispatch.h"
+#include "interpreter.h"
+#include "interrupts.h"
+#include "ppu.h"
+#include "tick.h"
+
+namespace {
+
+inline bool any_pending(const GBContext* ctx) { return (ctx->io[0x0F] & ctx->io[0x80] & 0x1F) != 0; }
+
+inline bool budgeted(uint32_t max_cycles) { return max_cycles != 0 && max_cycles != 0xFFFFFFFFu; }
+
+// Distance a halted processor may jump ahead: to the next picture-processor
+// event on DMG when nothing else counts, otherwise one M-cycle.
+uint32_t halt_skip(const GBContext* ctx, uint32_t max_cycles, uint32_t start) {
+    const GBPpu* p = ctx->ppu;
+    if (!p || !(ctx->io[0x40] & 0x80) || ctx->config.model != 0 || (ctx->io[0x07] & 4) ||
+        ctx->tima_reload_state != 0 || ctx->dma.pending || ctx->dma.active || ctx->serial_active)
+        return 4;
+
+    uint32_t d = 0;
+    if (tsrt_benchmark_fast_tick_enabled == 1 && (ctx->io[0x80] & 0x1F) == 0x01 && !(ctx->io[0x0F] & 1)) {
+        uint32_t x;
+        switch (p->mode) {
+        case 0: x = 80u + p->mode3_dots + p->mode_cycles; break;
+        case 3: x = 80u + p->mode_cycles; break;
+        default: x = p->mode_cycles; break;
+        }
+        if (x <= 455 && p->line_counter <= 153) {
+            uint32_t pos = p->line_counter * 456u + x;
+            uint32_t target = pos < 65664u ? 65664u : 135888u;
+            d = (target - pos) & ~3u;
+            if (d == 0) d = 4;
+        }
+    }
+    if (d == 0) {
+        uint32_t e;
+        switch (p->mode) {
+        case 0: e = p->hblank_dots; break;
+        case 1: e = (p->line_counter == 153 && p->mode_cycles < 4) ? 4u : 456u; break;
+        // Dot 4 of an OAM scan is an event too: the LY=LYC coincidence is
+        // evaluated there and must be able to wake the processor.
+        case 2: e = p->mode_cycles < 4 ? 4u : 80u; break;
+        default: e = p->mode_cycles + 4u; break;
+        }
+        d = e > p->mode_cycles ? ((e - p->mode_cycles) & ~3u) : 0u;
+        if (d == 0) d = 4;
+    }
+    if (budgeted(max_cycles)) {
+        uint32_t ran = ctx->cycles - start;
+        if (ran >= max_cycles) return 4;
+        uint32_t left = max_cycles - ran;
+        if (d > left) {
+            d = left & ~3u;
+            if (d == 0) d = left;
+        }
+    }
+    return d;
 }
+
+}  // namespace
+
+extern "C" {
+
+uint32_t gb_run_cycles(GBContext* ctx, uint32_t max_cycles) {
+    uint32_t start = ctx->cycles;
+    uint32_t saved_budget = ctx->run_cycle_budget, saved_start = ctx->run_start_cycles;
+    bool set_budget = budgeted(max_cycles);
+    if (set_budget) {
+        ctx->run_cycle_budget = max_cycles;
+        ctx->run_start_cycles = start;
+    }
+    while (!ctx->frame_done) {
+        if (max_cycles != 0 && ctx->cycles - start >= max_cycles) break;
+        if (ctx->ime && any_pending(ctx)) gb_handle_interrupts(ctx);
+        if (ctx->halted && any_pending(ctx)) ctx->halted = 0;
+        ctx->stopped = 0;
+        if (ctx->stop_mode_active) {
+            if (gb_stop_should_resume(ctx)) {
+                ctx->stop_mode_active = 0;
+            } else {
+                gb_tick(ctx, 4);
+                gb_sync(ctx);
+                continue;
+            }
+        }
+        if (!ctx->halted) {
+            gb_step(ctx);
+            continue;
+        }
+        gb_tick(ctx, halt_skip(ctx, max_cycles, start));
+    }
+    if (set_budget) {
+        ctx->run_cycle_budget = saved_budget;
+        ctx->run_start_cycles = saved_start;
+    }
+    return ctx->cycles - start;
+}
+
+void gb_step(GBContext* ctx) {
+    tsrt_charge_limit_event();
+    if (ctx->halt_bug)
+        gb_interpret(ctx, ctx->pc);
+    else
+        gb_dispatch(ctx, ctx->pc);
+}
+
+uint32_t gb_debug_step(GBContext* ctx, int mode) {
+    uint32_t start = ctx->cycles;
+    gb_handle_interrupts(ctx);
+    if (ctx->halted && any_pending(ctx)) ctx->halted = 0;
+    ctx->stopped = 0;
+    if (ctx->stop_mode_active) {
+        if (gb_stop_should_resume(ctx)) {
+            ctx->stop_mode_active = 0;
+        } else {
+            gb_tick(ctx, 4);
+            return ctx->cycles - start;
+        }
+    }
+    if (ctx->halted) {
+        gb_tick(ctx, 4);
+        return ctx->cycles - start;
+    }
+    uint8_t saved_single = ctx->single_step;
+    ctx->single_step = 1;
+    ctx->fallback_occurred = 0;
+    if (mode == 1 || ctx->halt_bug)
+        gb_interpret(ctx, ctx->pc);
+    else
+        gb_dispatch(ctx, ctx->pc);
+    ctx->single_step = saved_single;
+    return ctx->cycles - start;
+}
+
+void gb_reset_frame(GBContext* ctx) {
+    if (ctx->frame_done || ctx->frame_cycles != 0) ctx->completed_frames++;
+    ctx->frame_done = 0;
+    ctx->frame_cycles = 0;
+    ctx->frame_fallbacks = 0;
+    ctx->frame_lcd_off_cycles = 0;
+    ctx->frame_lcd_transitions = 0;
+    ctx->frame_lcd_spans = 0;
+    ctx->frame_first_fallback_bank = 0;
+    ctx->frame_first_fallback_address = 0;
+    ctx->frame_last_fallback_bank = 0;
+    ctx->frame_last_fallback_address = 0;
+    ctx->frame_interpreter_instructions = 0;
+    ctx->frame_interpreter_cycles = 0;
+    if (ctx->ppu) ppu_clear_frame_ready(ctx->ppu);
+}
+
+const uint32_t* gb_get_framebuffer(const GBContext* ctx) {
+    if (!ctx || !ctx->ppu) return nullptr;
+    return ppu_get_framebuffer(ctx->ppu);
+}
+
+}  // extern "C"

@@ -1,5 +1,15 @@
-// Stub: replaced by the processor-timing implementation.
+// Guest time: gb_tick advances every component of the machine.
 #include "tick.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "audio.h"
+#include "cartridge.h"
+#include "dma.h"
+#include "ppu.h"
+#include "timer.h"
+
 extern "C" {
 uint64_t tsrt_instruction_limit = 0;
 uint64_t tsrt_instruction_count = 0;
@@ -8,9 +18,178 @@ uint8_t tsrt_trace_enabled = 0;
 uint8_t tsrt_benchmark_fast_tick_enabled = 0;
 uint8_t tsrt_force_eager_audio = 0;
 uint8_t tsrt_force_scalar_timer = 0;
-void gb_tick(GBContext* ctx, uint32_t cycles) { ctx->cycles += cycles; ctx->total_cycles += cycles; }
-void gb_add_cycles(GBContext*, uint32_t) {}
-void gb_sync(GBContext*) {}
-void gb_serial_tick(GBContext*, uint32_t) {}
-void tsrt_audio_sync(GBContext*) {}
 }
+
+void tsrt_charge_limit_event() {
+    if (tsrt_instruction_limit == 0) return;
+    if (++tsrt_instruction_count < tsrt_instruction_limit) return;
+    std::printf("Instruction limit reached (%llu)\n", (unsigned long long)tsrt_instruction_limit);
+    std::fflush(stdout);
+    if (tsrt_instruction_limit_callback) tsrt_instruction_limit_callback();
+    std::exit(0);
+}
+
+namespace {
+
+inline bool interrupt_serviceable(const GBContext* ctx) {
+    return ctx->ime && (ctx->io[0x0F] & ctx->io[0x80] & 0x1F);
+}
+
+// Picture-processor catch-up, then the HBlank HDMA stall it owes; the guard
+// keeps the nested tick from paying the same stall again.
+inline void catch_up(GBContext* ctx) {
+    for (;;) {
+        if (ctx->cycles != ctx->last_sync_cycles) {
+            uint32_t d = ctx->cycles - ctx->last_sync_cycles;
+            ctx->last_sync_cycles = ctx->cycles;
+            if (ctx->ppu) ppu_tick(ctx->ppu, ctx, d);
+        }
+        if (ctx->deferred_cycles == 0 || ctx->in_deferred_tick) return;
+        uint32_t t = ctx->deferred_cycles;
+        ctx->deferred_cycles = 0;
+        ctx->in_deferred_tick = 1;
+        gb_tick(ctx, t);
+        ctx->in_deferred_tick = 0;
+    }
+}
+
+// EI takes effect at the end of the outermost tick only: a nested stall tick
+// committing it would let the interrupt in one instruction early.
+inline void commit_ei(GBContext* ctx) {
+    if (ctx->ime_pending && !ctx->in_deferred_tick) {
+        ctx->ime = 1;
+        ctx->ime_pending = 0;
+    }
+}
+
+inline void step_components(GBContext* ctx, uint32_t cycles) {
+    if (ctx->dma.pending || ctx->dma.active) gb_dma_tick(ctx, cycles);
+    if (ctx->serial_active) gb_serial_tick(ctx, cycles);
+}
+
+void lazy_audio(GBContext* ctx, uint32_t cycles, uint32_t base, uint16_t div_before, uint8_t rem_before) {
+    for (;;) {
+        if (ctx->audio_pending_cycles == 0) {
+            uint32_t m = gb_audio_cycles_until_sample(ctx->apu);
+            if (m == 0xFFFFFFFFu) return;
+            ctx->audio_span_div_counter = div_before;
+            ctx->audio_span_cycle_remainder = rem_before;
+            ctx->audio_span_double_speed = ctx->cgb_double_speed != 0;
+            ctx->audio_cycles_to_sample = m;
+        }
+        // A span is handed over at the speed it was opened with.
+        if (ctx->audio_pending_cycles != 0 && ctx->audio_span_double_speed != (ctx->cgb_double_speed != 0)) {
+            tsrt_audio_sync(ctx);
+            continue;
+        }
+        break;
+    }
+    ctx->audio_pending_cycles += cycles;
+    if (ctx->audio_cycles_to_sample > base)
+        ctx->audio_cycles_to_sample -= base;
+    else
+        tsrt_audio_sync(ctx);
+}
+
+void full_tick(GBContext* ctx, uint32_t cycles, uint32_t base, uint8_t rem_before) {
+    static uint32_t last_log = 0;
+    tsrt_charge_limit_event();
+    if (tsrt_trace_enabled == 1 && ctx->cycles - last_log >= 10000) {
+        last_log = ctx->cycles;
+        std::fprintf(stderr, "[TICK] Cycles: %u, PC: 0x%04X, IME: %d, IF: 0x%02X, IE: 0x%02X\n", ctx->cycles, ctx->pc,
+                     ctx->ime, ctx->io[0x0F], ctx->io[0x80]);
+    }
+    gb_add_cycles(ctx, base);
+    gb_rtc_tick(ctx, base);
+    step_components(ctx, cycles);
+    uint16_t div_before = ctx->div_counter;
+    gb_timer_tick(ctx, cycles);
+    if (base != 0) catch_up(ctx);
+    if (ctx->frame_done || interrupt_serviceable(ctx)) ctx->stopped = 1;
+    if (cycles != 0 && ctx->apu) {
+        if (tsrt_force_eager_audio == 1) {
+            tsrt_audio_sync(ctx);
+            gb_audio_step_timed(ctx, div_before, cycles, ctx->cgb_double_speed != 0, rem_before);
+        } else {
+            lazy_audio(ctx, cycles, base, div_before, rem_before);
+        }
+    }
+    commit_ei(ctx);
+}
+
+}  // namespace
+
+extern "C" {
+
+void gb_tick(GBContext* ctx, uint32_t cycles) {
+    if (ctx->cgb_double_speed) {
+        uint8_t rem = ctx->cgb_system_cycle_remainder & 1;
+        uint32_t base = cycles / 2 + ((rem && (cycles & 1)) ? 1u : 0u);
+        ctx->cgb_system_cycle_remainder = (uint8_t)((cycles & 1) ^ rem);
+        full_tick(ctx, cycles, base, rem);
+        return;
+    }
+    uint8_t rem = ctx->cgb_system_cycle_remainder;
+    ctx->cgb_system_cycle_remainder = 0;
+    if (!tsrt_benchmark_fast_tick_enabled) {
+        full_tick(ctx, cycles, cycles, rem);
+        return;
+    }
+    if (cycles == 4 && !ctx->dma.pending && !ctx->dma.active && !ctx->serial_active && !(ctx->io[0x07] & 4) &&
+        ctx->tima_reload_state == 0 && ((ctx->cycles + 4) & 0x3FC) != 0 && !interrupt_serviceable(ctx)) {
+        // Shortcut: nothing but the counters and the divider moves.
+        gb_add_cycles(ctx, 4);
+        ctx->div_counter = (uint16_t)(ctx->div_counter + 4);
+        ctx->io[0x04] = (uint8_t)(ctx->div_counter >> 8);
+        commit_ei(ctx);
+        return;
+    }
+    // Medium: the picture processor catches up only at 1024-cycle boundaries
+    // or when an interrupt can be served.
+    gb_add_cycles(ctx, cycles);
+    step_components(ctx, cycles);
+    gb_timer_tick(ctx, cycles);
+    if ((ctx->cycles & 0x3FF) < cycles || interrupt_serviceable(ctx)) {
+        catch_up(ctx);
+        if (ctx->frame_done || interrupt_serviceable(ctx)) ctx->stopped = 1;
+    }
+    commit_ei(ctx);
+}
+
+void gb_add_cycles(GBContext* ctx, uint32_t base) {
+    ctx->cycles += base;
+    ctx->total_cycles += base;
+    ctx->frame_cycles += base;
+    if (ctx->run_cycle_budget != 0 && ctx->cycles - ctx->run_start_cycles >= ctx->run_cycle_budget) ctx->stopped = 1;
+    if (ctx->lcd_off_span_active) {
+        ctx->frame_lcd_off_cycles += base;
+        ctx->total_lcd_off_cycles += base;
+    }
+}
+
+void gb_sync(GBContext* ctx) { catch_up(ctx); }
+
+void gb_serial_tick(GBContext* ctx, uint32_t cycles) {
+    if (!ctx->serial_active) return;
+    if (ctx->serial_cycles_remaining > cycles) {
+        ctx->serial_cycles_remaining -= cycles;
+        return;
+    }
+    uint8_t sent = ctx->io[0x01];
+    ctx->serial_active = 0;
+    ctx->serial_cycles_remaining = 0;
+    ctx->io[0x02] &= 0x7F;
+    ctx->io[0x01] = 0xFF;  // nothing is connected
+    ctx->io[0x0F] |= 0x08;
+    if (ctx->callbacks.serial_byte) ctx->callbacks.serial_byte(ctx, sent);
+}
+
+void tsrt_audio_sync(GBContext* ctx) {
+    if (!ctx->apu || ctx->audio_pending_cycles == 0) return;
+    gb_audio_step_timed(ctx, ctx->audio_span_div_counter, ctx->audio_pending_cycles, ctx->audio_span_double_speed,
+                        ctx->audio_span_cycle_remainder);
+    ctx->audio_pending_cycles = 0;
+    ctx->audio_cycles_to_sample = 0;
+}
+
+}  // extern "C"

@@ -17,3 +17,7 @@ void gb_sync(GBContext* ctx);
 void gb_serial_tick(GBContext* ctx, uint32_t cycles);
 void tsrt_audio_sync(GBContext* ctx);
 }
+
+// One event of the "--limit" budget (full-path ticks and run-loop steps);
+// at the limit it reports, calls the callback and ends the process.
+void tsrt_charge_limit_event();
