@@ -13,9 +13,13 @@ inline bool any_pending(const GBContext* ctx) { return (ctx->io[0x0F] & ctx->io[
 
 inline bool budgeted(uint32_t max_cycles) { return max_cycles != 0 && max_cycles != 0xFFFFFFFFu; }
 
+}  // namespace
+
+extern "C" {
+
 // Distance a halted processor may jump ahead: to the next picture-processor
 // event on DMG when nothing else counts, otherwise one M-cycle.
-uint32_t halt_skip(const GBContext* ctx, uint32_t max_cycles, uint32_t start) {
+uint32_t tsrt_halt_skip_cycles(const GBContext* ctx, uint32_t max_cycles, uint32_t start) {
     const GBPpu* p = ctx->ppu;
     if (!p || !(ctx->io[0x40] & 0x80) || ctx->config.model != 0 || (ctx->io[0x07] & 4) ||
         ctx->tima_reload_state != 0 || ctx->dma.pending || ctx->dma.active || ctx->serial_active)
@@ -61,10 +65,6 @@ uint32_t halt_skip(const GBContext* ctx, uint32_t max_cycles, uint32_t start) {
     return d;
 }
 
-}  // namespace
-
-extern "C" {
-
 uint32_t gb_run_cycles(GBContext* ctx, uint32_t max_cycles) {
     uint32_t start = ctx->cycles;
     uint32_t saved_budget = ctx->run_cycle_budget, saved_start = ctx->run_start_cycles;
@@ -91,7 +91,7 @@ uint32_t gb_run_cycles(GBContext* ctx, uint32_t max_cycles) {
             gb_step(ctx);
             continue;
         }
-        gb_tick(ctx, halt_skip(ctx, max_cycles, start));
+        gb_tick(ctx, tsrt_halt_skip_cycles(ctx, max_cycles, start));
     }
     if (set_budget) {
         ctx->run_cycle_budget = saved_budget;
