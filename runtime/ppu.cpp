@@ -245,6 +245,21 @@ uint32_t run_oam_scan(GBPpu* p, GBContext* ctx, uint32_t dots) {
     return dots;
 }
 
+// The next event of a plain wait (VBlank line, OAM scan after dot 4, HBlank
+// before its early LY step), or 0 when the state needs the full loop.
+inline uint32_t pending_wait_target(const GBPpu* p) {
+    switch (p->mode) {
+        case 1: return (p->line_counter >= 153 && p->mode_cycles < 4) ? 4u : 456u;
+        case 2: return (p->visible_mode == 0 && p->mode_cycles < 4) ? 0u : 80u;
+        case 0:
+            if (p->lcd_startup_state == 0 && p->line_counter < 143 && p->hblank_dots != 0 &&
+                !(p->visible_mode == 3 && p->mode_cycles == 0) && p->mode_cycles < p->hblank_dots - 1u)
+                return p->hblank_dots - 1u;
+            return 0;
+        default: return 0;
+    }
+}
+
 // Longest span the fast path may draw now (0 or 1: take the single dot).
 inline uint32_t fast_span_length(const GBPpu* p, const GBContext* ctx, uint32_t dots) {
     if (dots < 2 || p->sprites != 0 || ctx->ppu_trace_file || p->pixel_x > 158 || p->line_counter >= 144) return 0;
@@ -306,6 +321,18 @@ uint32_t run_draw(GBPpu* p, GBContext* ctx, uint32_t dots) {
         }
     }
     return 0;
+}
+
+__attribute__((noinline)) void run_events(GBPpu* p, GBContext* ctx, uint32_t dots) {
+    if (p->mode > 3) p->mode &= 3;  // a foreign savestate; the machine never produces it
+    while (dots) {
+        switch (p->mode) {
+            case 0: dots = run_hblank(p, ctx, dots); break;
+            case 1: dots = run_vblank(p, ctx, dots); break;
+            case 2: dots = run_oam_scan(p, ctx, dots); break;
+            default: dots = run_draw(p, ctx, dots); break;
+        }
+    }
 }
 
 }  // namespace
@@ -550,15 +577,12 @@ void check_stat_interrupt(GBPpu* p, GBContext* ctx, const char* reason) {
 
 void ppu_tick(GBPpu* p, GBContext* ctx, uint32_t dots) {
     if (!p || !ctx || dots == 0 || !(p->lcdc & 0x80)) return;
-    if (p->mode > 3) p->mode &= 3;  // a foreign savestate; the machine never produces it
-    while (dots) {
-        switch (p->mode) {
-            case 0: dots = run_hblank(p, ctx, dots); break;
-            case 1: dots = run_vblank(p, ctx, dots); break;
-            case 2: dots = run_oam_scan(p, ctx, dots); break;
-            default: dots = run_draw(p, ctx, dots); break;
-        }
+    // The common call crosses no event: one compare and one add.
+    if (p->mode_cycles + dots < pending_wait_target(p)) {
+        p->mode_cycles += dots;
+        return;
     }
+    run_events(p, ctx, dots);
 }
 
 }  // extern "C"

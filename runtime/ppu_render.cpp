@@ -148,11 +148,18 @@ void ppu_render_background_span(GBPpu* p, GBContext* ctx, uint32_t count) {
     uint8_t row, column;
     bg_source(p, row, column);
     const TileRow t = fetch_tile_row(p, ctx, s == kNative, p->window_active, row, column);
-    const uint8_t palette = t.attr & 7;
+    // The four possible outputs of this tile row, resolved once.
+    uint8_t shades[4];
+    uint16_t colors[4];
+    const uint8_t bgp = p->bgp;
+    for (uint8_t c = 0; c < 4; ++c) {
+        shades[c] = s == kNative ? c : static_cast<uint8_t>((bgp >> (c * 2)) & 3);
+        colors[c] = bg_color(p, s, t.attr & 7, c, bgp);
+    }
     for (uint32_t k = 0; k < count; ++k) {
         const uint8_t c = tile_pixel(t, static_cast<uint8_t>(column + k));
-        shade_out[k] = s == kNative ? c : static_cast<uint8_t>((p->bgp >> (c * 2)) & 3);
-        color_out[k] = bg_color(p, s, palette, c, p->bgp);
+        shade_out[k] = shades[c];
+        color_out[k] = colors[c];
     }
 }
 

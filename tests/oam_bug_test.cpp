@@ -75,7 +75,9 @@ TEST(OamBug, RowUnderScan) {
         }
         uint64_t row = 0;
         EXPECT_EQ(tsrt_dmg_accessed_oam_row(m.ctx, &row), c.found);
-        if (c.found) EXPECT_EQ(row, c.row);
+        if (c.found) {
+            EXPECT_EQ(row, c.row);
+        }
     }
     EXPECT_FALSE(tsrt_dmg_accessed_oam_row(nullptr, nullptr));
 }
