@@ -100,7 +100,7 @@ void full_tick(GBContext* ctx, uint32_t cycles, uint32_t base, uint8_t rem_befor
                      ctx->ime, ctx->io[0x0F], ctx->io[0x80]);
     }
     gb_add_cycles(ctx, base);
-    gb_rtc_tick(ctx, base);
+    if (gb_is_clock_cartridge(ctx)) gb_rtc_tick(ctx, base);
     step_components(ctx, cycles);
     uint16_t div_before = ctx->div_counter;
     gb_timer_tick(ctx, cycles);

@@ -9,6 +9,8 @@ namespace {
 
 // The divider bit watched for TAC clock select 0-3.
 constexpr uint16_t kTimerMasks[4] = {512, 8, 32, 128};
+// log2 of the period (twice the mask), so edge counts need no division.
+constexpr uint8_t kPeriodShift[4] = {10, 4, 6, 8};
 
 enum : uint8_t { kTIMA = 0x05, kTMA = 0x06, kTAC = 0x07, kIF = 0x0F };
 
@@ -59,6 +61,12 @@ void gb_timer_tick(GBContext* ctx, uint32_t n) {
         gb_timer_tick_scalar(ctx, n);
         return;
     }
+    if (ctx->tima_reload_state == 0 && !(ctx->io[kTAC] & 4)) {
+        // The common case: only the divider counts.
+        ctx->div_counter = (uint16_t)(ctx->div_counter + n);
+        store_div(ctx);
+        return;
+    }
     while (ctx->tima_reload_state != 0 && n) {
         scalar_cycle(ctx);
         n--;
@@ -69,13 +77,13 @@ void gb_timer_tick(GBContext* ctx, uint32_t n) {
             ctx->div_counter = (uint16_t)(ctx->div_counter + n);
             break;
         }
-        uint32_t p = 2u * kTimerMasks[tac & 3];
+        uint32_t shift = kPeriodShift[tac & 3], p = 1u << shift;
         uint32_t r = p - (ctx->div_counter & (p - 1));
         if (n < r) {
             ctx->div_counter = (uint16_t)(ctx->div_counter + n);
             break;
         }
-        uint32_t k = (n - r) / p + 1;
+        uint32_t k = ((n - r) >> shift) + 1;
         uint32_t tima = ctx->io[kTIMA];
         if (k < 256 - tima) {
             ctx->io[kTIMA] = (uint8_t)(tima + k);
