@@ -68,6 +68,17 @@ TEST(PpuTiming, ModeAndLyChangeDots) {
           {455, 0, 0, 2, 11, 0},  // LY early, coincidence deferred
           {456, 2, 0, 2, 11, 0},
           {460, 2, 2, 2, 11, 6}}},
+        {"line 10 with a sprite: STAT shows mode 0 at once",
+         0,
+         ~1u,
+         0,
+         456,
+         {{4, 2, 2, 2, 10, 2},
+          {80, 3, 2, 3, 10, 2},
+          {83, 3, 3, 3, 10, 3},
+          {263, 0, 0, 0, 10, 0},
+          {455, 0, 0, 2, 11, 0},
+          {456, 2, 0, 2, 11, 0}}},
         {"line 143 on DMG",
          0,
          143,
@@ -114,7 +125,12 @@ TEST(PpuTiming, ModeAndLyChangeDots) {
         PpuMachine m(c.model);
         m.write(0xFF45, c.lyc);
         m.to_frame_start();
-        if (c.line == ~0u) {
+        if (c.line == ~1u) {
+            m.ctx->oam[0] = 16 + 10;  // one sprite on line 10, aligned to its tile
+            m.ctx->oam[1] = 8;
+            m.write(0xFF40, 0x93);
+            m.to_line(10);
+        } else if (c.line == ~0u) {
             m.write(0xFF40, 0x11);
             m.write(0xFF40, 0x91);
             EXPECT_EQ(m.ppu->lcd_startup_state, 1);
@@ -174,14 +190,16 @@ TEST(PpuTiming, StatRequestsPerFrameBySource) {
 }
 
 // The dot (from the start of the frame) at which IF bit 1 is first raised.
-int64_t first_stat_request_dot(uint32_t model, uint8_t enables, uint8_t lyc) {
+int64_t first_stat_request_dot(uint32_t model, uint8_t enables, uint8_t lyc, uint32_t from_line = 0) {
     PpuMachine m(model);
     m.write(0xFF45, lyc);
     m.to_frame_start();
     m.tick(456 * 154);
     m.write(0xFF41, enables);
+    m.to_line(from_line);
+    m.tick(100);
     m.iflag() = 0;
-    for (uint32_t t = 1; t <= 456 * 154; ++t) {
+    for (uint32_t t = from_line * 456 + 101; t <= 456 * 154; ++t) {
         m.tick(1);
         if (m.iflag() & 0x02) return t;
     }
@@ -195,6 +213,7 @@ TEST(PpuTiming, StatRequestDots) {
         uint8_t enables;
         uint8_t lyc;
         int64_t dot;
+        uint32_t from_line;
     };
     const Case cases[] = {
         // The coincidence is requested as soon as it shows, at dot 4 of the
@@ -207,10 +226,13 @@ TEST(PpuTiming, StatRequestDots) {
         {"OAM: line 1 one dot early", 0, 0x20, 0, 456 - 1},
         {"HBlank on line 0 after mode 3", 0, 0x08, 0, 80 + 172},
         {"VBlank source at line 144", 0, 0x10, 0, 144 * 456},
+        {"OAM source at VBlank entry on DMG", 0, 0x20, 0, 144 * 456, 143},
+        {"OAM source four dots before line 144 on CGB", 1, 0x20, 0, 144 * 456 - 4, 143},
+        {"HBlank after a longer mode 3 (SCX 0)", 0, 0x08, 0, 5 * 456 + 80 + 172, 5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(first_stat_request_dot(c.model, c.enables, c.lyc), c.dot);
+        EXPECT_EQ(first_stat_request_dot(c.model, c.enables, c.lyc, c.from_line), c.dot);
     }
 }
 
@@ -285,6 +307,32 @@ TEST(PpuTiming, LongModeThreeGivesZeroHBlank) {
     }
     EXPECT_EQ(dots, 172u + 10 * 11);
     EXPECT_EQ(m.ppu->mode3_dots, 282);
+}
+
+TEST(PpuTiming, ModeThreeOf380DotsMakesA460DotLine) {
+    // No real scene draws that long, so the drawing state is set directly:
+    // one selected sprite that is never drawn, column 159 due on dot 380.
+    PpuMachine m;
+    m.to_frame_start();
+    m.to_line(30);
+    m.tick(80);
+    ASSERT_EQ(m.ppu->mode, 3u);
+    m.tick(3);
+    m.ppu->sprites = 1;
+    m.ppu->sprite_x[0] = 200;
+    m.ppu->sprite_y[0] = 0;
+    m.ppu->start_delay = 0;
+    m.ppu->pixel_x = 159;
+    m.ppu->mode_cycles = 379;
+    m.tick(1);
+    EXPECT_EQ(m.ppu->mode, 0u);
+    EXPECT_EQ(m.ppu->mode3_dots, 380);
+    EXPECT_EQ(m.ppu->hblank_dots, 0);
+    // The zero-length HBlank ends before the next dot: line 31 began at dot 460.
+    m.tick(1);
+    EXPECT_EQ(m.ppu->line_counter, 31);
+    EXPECT_EQ(m.ppu->mode, 2u);
+    EXPECT_EQ(m.ppu->mode_cycles, 1u);
 }
 
 struct Scene {
