@@ -213,7 +213,7 @@ TEST(PpuTiming, StatRequestDots) {
         uint8_t enables;
         uint8_t lyc;
         int64_t dot;
-        uint32_t from_line;
+        uint32_t from_line = 0;
     };
     const Case cases[] = {
         // The coincidence is requested as soon as it shows, at dot 4 of the
