@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cpu_test_machine.h"
+#include "audio.h"
 #include "tick.h"
 
 namespace {
@@ -303,6 +304,59 @@ TEST(Tick, AnySplitOfASpanGivesTheSameState) {
             for (size_t i = 1; i < results.size(); i++)
                 ASSERT_TRUE(same(results[0], results[i])) << "speed " << speed << " seed " << seed << " split " << i;
         }
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<int32_t> g_samples;
+void record_sample(GBContext*, int16_t l, int16_t r) { g_samples.push_back((int32_t)l * 65536 + (uint16_t)r); }
+
+// Lazy spans hand the sound processor the same cycles as eager stepping,
+// just in larger pieces: the samples and the final record must match.
+TEST(TickAudio, LazySpansMatchEagerSteps) {
+    for (int speed = 0; speed < 2; speed++) {
+        std::vector<int32_t> samples[2];
+        std::vector<uint8_t> records[2];
+        for (int eager = 0; eager < 2; eager++) {
+            TestMachine m(1);
+            GBContext* ctx = m.ctx;
+            GBAudio* apu = gb_audio_create();
+            if (!apu) GTEST_SKIP() << "sound processor not built yet";
+            gb_audio_reset(apu);
+            ctx->apu = apu;
+            ctx->config.audio_enabled = 1;
+            ctx->callbacks.audio_sample = record_sample;
+            ctx->cgb_double_speed = (uint8_t)speed;
+            uint8_t saved = tsrt_force_eager_audio;
+            tsrt_force_eager_audio = (uint8_t)eager;
+            g_samples.clear();
+            // Power on, full volume, a square wave on channel 1 and noise on 4.
+            const uint16_t regs[][2] = {{0xFF26, 0x80}, {0xFF24, 0x77}, {0xFF25, 0xFF}, {0xFF11, 0x80},
+                                        {0xFF12, 0xF3}, {0xFF13, 0x40}, {0xFF14, 0x87}, {0xFF21, 0xF1},
+                                        {0xFF22, 0x31}, {0xFF23, 0x80}};
+            std::mt19937 rng(99 + speed);
+            for (int i = 0; i < 20000; i++) {
+                if (i % 2000 == 0) {
+                    const auto& r = regs[(i / 2000) % 10];
+                    tsrt_audio_sync(ctx);  // what the bus does before a sound-register write
+                    gb_audio_write(ctx, r[0], (uint8_t)r[1]);
+                }
+                gb_tick(ctx, 1 + rng() % 24);
+            }
+            tsrt_audio_sync(ctx);
+            tsrt_force_eager_audio = saved;
+            samples[eager] = g_samples;
+            records[eager].resize(gb_audio_state_size());
+            gb_audio_save_state(apu, records[eager].data(), records[eager].size());
+            ctx->apu = nullptr;
+            gb_audio_destroy(apu);
+        }
+        EXPECT_GT(samples[0].size(), 100u) << "speed " << speed;
+        EXPECT_EQ(samples[0], samples[1]) << "speed " << speed;
+        EXPECT_EQ(records[0], records[1]) << "speed " << speed;
+    }
 }
 
 }  // namespace
