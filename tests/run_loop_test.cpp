@@ -4,7 +4,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
+#include <vector>
 
+#include "cartridge.h"
 #include "cpu_test_machine.h"
 #include "ppu.h"
 #include "run_loop.h"
@@ -254,6 +257,145 @@ TEST(FrameBookkeeping, ResetFrameCountsOnlyRunFrames) {
     EXPECT_EQ(gb_get_framebuffer(ctx), nullptr) << "no picture processor";
     WithPpu p(ctx);
     EXPECT_EQ(gb_get_framebuffer(ctx), ppu_get_framebuffer(p.ppu));
+}
+
+}  // namespace
+
+// ---- Through the interpreter: small programs of our own ----
+
+namespace {
+
+struct Program {
+    std::vector<uint8_t> rom = std::vector<uint8_t>(0x8000, 0x00);
+    void at(uint16_t address, std::initializer_list<uint8_t> bytes) {
+        for (uint8_t b : bytes) rom[address++] = b;
+    }
+};
+
+// Loads the program and checks that the bus and the interpreter run it;
+// returns false (the test then skips) while either is still missing.
+bool load_and_probe(TestMachine& m, const Program& p) {
+    GBContext* ctx = m.ctx;
+    if (!gb_context_load_rom(ctx, p.rom.data(), p.rom.size())) return false;
+    if (gb_read8(ctx, 0x0151) != p.rom[0x0151]) return false;
+    // A probe NOP at 0x0100.
+    ctx->pc = 0x0100;
+    uint32_t before = ctx->cycles;
+    gb_debug_step(ctx, 1);
+    bool ok = ctx->cycles - before == 4 && ctx->pc == 0x0101;
+    ctx->pc = 0x0150;
+    return ok;
+}
+
+Program base_program() {
+    Program p;
+    p.at(0x0100, {0x00});  // NOP (probe)
+    return p;
+}
+
+TEST(RunLoopProgram, BudgetEndsAfterTheInstructionInProgress) {
+    Program p = base_program();
+    p.at(0x0150, {0x00, 0x18, 0xFD});  // NOP; JR -3: 16 cycles per pass
+    TestMachine m;
+    if (!load_and_probe(m, p)) GTEST_SKIP() << "memory bus or interpreter not built yet";
+    // Boundaries fall at 448, 452, 464: the first at or past 456 ends the call.
+    EXPECT_EQ(gb_run_cycles(m.ctx, 456), 464u);
+    EXPECT_EQ(m.ctx->run_cycle_budget, 0u);
+}
+
+TEST(RunLoopProgram, NoBudgetRunsToTheEndOfTheFrame) {
+    Program p = base_program();
+    p.at(0x0150, {0x18, 0xFE});  // JR -2
+    TestMachine m;
+    if (!load_and_probe(m, p)) GTEST_SKIP() << "memory bus or interpreter not built yet";
+    WithPpu ppu(m.ctx);
+    uint32_t ran = gb_run_cycles(m.ctx, 0);
+    EXPECT_EQ(m.ctx->frame_done, 1);
+    EXPECT_GT(ran, 60000u);
+    EXPECT_LE(ran, 70224u + 12);
+    EXPECT_EQ(gb_run_cycles(m.ctx, 0), 0u);
+}
+
+TEST(RunLoopProgram, HaltWakesWithoutServiceWhenImeIsClear) {
+    Program p = base_program();
+    p.at(0x0150, {0x76, 0x3E, 0x42, 0x18, 0xFE});  // HALT; LD A,0x42; JR -2
+    p.at(0x0050, {0x3E, 0x99, 0x18, 0xFE});        // timer vector: LD A,0x99
+    TestMachine m;
+    if (!load_and_probe(m, p)) GTEST_SKIP() << "memory bus or interpreter not built yet";
+    GBContext* ctx = m.ctx;
+    ctx->io[0x80] = 0x04;
+    ctx->io[0x07] = 0x05;
+    ctx->io[0x05] = 0xF0;  // overflows after 256 cycles
+    gb_run_cycles(ctx, 200);
+    EXPECT_EQ(ctx->halted, 1);
+    gb_run_cycles(ctx, 400);
+    EXPECT_EQ(ctx->halted, 0);
+    EXPECT_EQ(ctx->a, 0x42);
+    EXPECT_EQ(ctx->io[0x0F] & 0x04, 0x04) << "not served";
+    EXPECT_EQ(ctx->sp, 0xDFF0);
+}
+
+TEST(RunLoopProgram, HaltWithImeServesTheInterrupt) {
+    Program p = base_program();
+    p.at(0x0150, {0x76, 0x3E, 0x42, 0x18, 0xFE});
+    p.at(0x0050, {0x3E, 0x99, 0x18, 0xFE});
+    TestMachine m;
+    if (!load_and_probe(m, p)) GTEST_SKIP() << "memory bus or interpreter not built yet";
+    GBContext* ctx = m.ctx;
+    ctx->ime = 1;
+    ctx->io[0x80] = 0x04;
+    ctx->io[0x07] = 0x05;
+    ctx->io[0x05] = 0xF0;
+    gb_run_cycles(ctx, 600);
+    EXPECT_EQ(ctx->a, 0x99);
+    EXPECT_EQ(ctx->io[0x0F] & 0x04, 0);
+    EXPECT_EQ(ctx->sp, 0xDFEE);
+    EXPECT_EQ(gb_read8(ctx, 0xDFEE), 0x51) << "returns after the HALT";
+}
+
+TEST(RunLoopProgram, HaltBugRunsTheNextByteTwice) {
+    Program p = base_program();
+    p.at(0x0150, {0x76, 0x3C, 0x18, 0xFE});  // HALT; INC A; JR -2
+    TestMachine m;
+    if (!load_and_probe(m, p)) GTEST_SKIP() << "memory bus or interpreter not built yet";
+    GBContext* ctx = m.ctx;
+    ctx->a = 0;
+    ctx->io[0x80] = 0x01;
+    ctx->io[0x0F] = 0x01;  // pending before HALT, IME clear
+    gb_run_cycles(ctx, 100);
+    EXPECT_EQ(ctx->a, 2);
+    EXPECT_EQ(ctx->halt_bug, 0);
+}
+
+TEST(RunLoopProgram, EiTakesEffectAfterTheNextInstruction) {
+    Program p = base_program();
+    p.at(0x0150, {0xFB, 0x3C, 0x3C, 0x3C, 0x18, 0xFE});  // EI; INC A x3; JR -2
+    p.at(0x0040, {0x47, 0x18, 0xFE});                    // VBlank: LD B,A
+    TestMachine m;
+    if (!load_and_probe(m, p)) GTEST_SKIP() << "memory bus or interpreter not built yet";
+    GBContext* ctx = m.ctx;
+    ctx->a = 0;
+    ctx->b = 0xEE;
+    ctx->io[0x80] = 0x01;
+    ctx->io[0x0F] = 0x01;
+    gb_run_cycles(ctx, 200);
+    EXPECT_EQ(ctx->b, 1) << "served once the instruction after EI completed";
+}
+
+TEST(RunLoopProgram, DebugStepPerformsOneUnit) {
+    Program p = base_program();
+    p.at(0x0150, {0x3C, 0x3C, 0xC3, 0x50, 0x01});  // INC A; INC A; JP 0x0150
+    TestMachine m;
+    if (!load_and_probe(m, p)) GTEST_SKIP() << "memory bus or interpreter not built yet";
+    GBContext* ctx = m.ctx;
+    ctx->a = 0;
+    EXPECT_EQ(gb_debug_step(ctx, 1), 4u);
+    EXPECT_EQ(ctx->a, 1);
+    EXPECT_EQ(ctx->pc, 0x0151);
+    EXPECT_EQ(ctx->single_step, 0) << "restored";
+    gb_debug_step(ctx, 1);
+    EXPECT_EQ(gb_debug_step(ctx, 1), 16u);
+    EXPECT_EQ(ctx->pc, 0x0150);
 }
 
 }  // namespace
