@@ -1,0 +1,27 @@
+// Runs a program as a child process and collects what it wrote.
+#pragma once
+#include <string>
+#include <utility>
+#include <vector>
+
+struct ProcessResult {
+    int status = -1;  // exit status, or -1 when it did not exit normally
+    std::string out;  // standard output
+    std::string err;  // standard error
+};
+
+struct ProcessEnv {
+    std::vector<std::pair<std::string, std::string>> set;  // variables to set
+    std::vector<std::string> unset;                        // variables to remove
+};
+
+// Runs `program` with `args` (argument 0 is added) in directory `cwd` (empty:
+// the current one), standard input from /dev/null.
+ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
+                          const ProcessEnv& env = {}, const std::string& cwd = {});
+
+// The lines of a text, without their line ends.
+std::vector<std::string> split_lines(const std::string& text);
+
+// A fresh empty directory under the system's temporary directory.
+std::string make_temp_dir(const std::string& tag);
