@@ -1,0 +1,13 @@
+// Small cartridge images built by the tests themselves.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// A 32 KiB image without bank controller: at 0x100 a jump to 0x150, where
+// `code` is placed; `cgb_flag` is header byte 0x143. The header checksum is
+// filled in.
+std::vector<uint8_t> make_test_cartridge(uint8_t cgb_flag, const std::vector<uint8_t>& code);
+
+// Writes bytes to a file; false on failure.
+bool write_file(const std::string& path, const std::vector<uint8_t>& bytes);
