@@ -5,6 +5,7 @@
 #include "interpreter.h"
 #include "interrupts.h"
 #include "ppu.h"
+#include "serial_output.h"
 #include "tick.h"
 
 namespace {
@@ -106,6 +107,8 @@ void gb_step(GBContext* ctx) {
         gb_interpret(ctx, ctx->pc);
     else
         gb_dispatch(ctx, ctx->pc);
+    // A hit LD B,B breakpoint must end main's run loops, not only this step.
+    if (tsrt_test_breakpoint_enabled == 1) tsrt_note_step_end(ctx);
 }
 
 uint32_t gb_debug_step(GBContext* ctx, int mode) {

@@ -60,3 +60,70 @@ INSTANTIATE_TEST_SUITE_P(Serial, SerialVerdict, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+// ---- The LD B,B test breakpoint as seen by the run loop ----
+
+#include "memory_bus.h"
+
+namespace {
+
+struct BreakpointCase {
+    const char* name;
+    uint8_t switch_value;
+    uint8_t opcode_before_pc;
+    uint8_t stopped, frame_done, halted, stop_mode, ime, pending;
+    bool budget_used_up;
+    bool hit;
+};
+
+const BreakpointCase kBreakpointCases[] = {
+    {"LdBbWithSwitchOn", 1, 0x40, 1, 0, 0, 0, 0, 0, false, true},
+    {"SwitchOtherThanOne", 2, 0x40, 1, 0, 0, 0, 0, 0, false, false},
+    {"NotStopped", 1, 0x40, 0, 0, 0, 0, 0, 0, false, false},
+    {"OtherOpcode", 1, 0x41, 1, 0, 0, 0, 0, 0, false, false},
+    {"StoppedByFrameEnd", 1, 0x40, 1, 1, 0, 0, 0, 0, false, false},
+    {"StoppedByHalt", 1, 0x40, 1, 0, 1, 0, 0, 0, false, false},
+    {"StoppedByStop", 1, 0x40, 1, 0, 0, 1, 0, 0, false, false},
+    {"StoppedForAnInterrupt", 1, 0x40, 1, 0, 0, 0, 1, 1, false, false},
+    {"PendingWithoutImeIsNoStopReason", 1, 0x40, 1, 0, 0, 0, 0, 1, false, true},
+    {"StoppedByTheBudget", 1, 0x40, 1, 0, 0, 0, 0, 0, true, false},
+};
+
+void PrintTo(const BreakpointCase& c, std::ostream* os) { *os << c.name; }
+
+class TestBreakpoint : public ::testing::TestWithParam<BreakpointCase> {};
+
+TEST_P(TestBreakpoint, RecognisedOnlyWhenLdBbStopped) {
+    const BreakpointCase& c = GetParam();
+    GBContext* ctx = gb_context_create(nullptr);
+    ASSERT_NE(ctx, nullptr);
+    gb_write8(ctx, 0xC100, c.opcode_before_pc);
+    if (gb_read8(ctx, 0xC100) != c.opcode_before_pc) {
+        gb_context_destroy(ctx);
+        GTEST_SKIP() << "work RAM is not reachable through the bus yet";
+    }
+    uint8_t saved_switch = tsrt_test_breakpoint_enabled;
+    tsrt_test_breakpoint_enabled = c.switch_value;
+    tsrt_test_breakpoint_hit = 0;
+    ctx->pc = 0xC101;
+    ctx->stopped = c.stopped;
+    ctx->frame_done = c.frame_done;
+    ctx->halted = c.halted;
+    ctx->stop_mode_active = c.stop_mode;
+    ctx->ime = c.ime;
+    ctx->io[0x0F] = c.pending ? 0x04 : 0x00;
+    ctx->io[0x80] = 0x04;
+    ctx->run_cycle_budget = 456;
+    ctx->run_start_cycles = 1000;
+    ctx->cycles = c.budget_used_up ? 1456 : 1100;
+    tsrt_note_step_end(ctx);
+    EXPECT_EQ(tsrt_test_breakpoint_hit != 0, c.hit);
+    tsrt_test_breakpoint_hit = 0;
+    tsrt_test_breakpoint_enabled = saved_switch;
+    gb_context_destroy(ctx);
+}
+
+INSTANTIATE_TEST_SUITE_P(Serial, TestBreakpoint, ::testing::ValuesIn(kBreakpointCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
