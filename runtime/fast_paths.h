@@ -1,4 +1,7 @@
-// Native fast paths for common untranslated code in RAM, HRAM and the I/O page.
+// Native fast paths for common untranslated code in RAM, HRAM and the I/O
+// page. Each either performs exactly one guest instruction at PC (the HRAM
+// path: the whole OAM-DMA wait routine) with its full effect and T-cycles and
+// returns true, or returns false having changed nothing.
 #pragma once
 #include "gb_context.h"
 
