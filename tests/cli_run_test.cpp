@@ -20,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Far more than the frames any of these runs asks for.
-constexpr const char* kSafetyLimit = "200000000";
+constexpr const char* kSafetyLimit = "50000000";
 
 std::string read_text(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
