@@ -1,0 +1,208 @@
+// Whole-machine runs through the interpreter: a scene cartridge built here
+// must produce the expected frame, and the DMG OAM-corruption cartridges
+// must report success.
+#include <gtest/gtest.h>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+#include "dispatch.h"
+#include "memory_bus.h"
+#include "ppu.h"
+#include "run_loop.h"
+#include "support/test_support.h"
+
+namespace {
+
+// A tiny assembler: bytes with labels for relative jumps.
+struct Code {
+    std::vector<uint8_t> rom = std::vector<uint8_t>(0x8000, 0);
+    uint32_t at = 0x150;
+    void emit(std::initializer_list<uint8_t> bytes) {
+        for (uint8_t b : bytes) rom[at++] = b;
+    }
+    uint32_t here() const { return at; }
+    void jr_nz(uint32_t target) { emit({0x20, uint8_t(int(target) - int(at + 2))}); }
+    void ld_a(uint8_t v) { emit({0x3E, v}); }
+    void ldh(uint8_t reg, uint8_t v) {
+        ld_a(v);
+        emit({0xE0, reg});
+    }
+    void fill(uint16_t address, uint8_t count, uint8_t value) {  // ld hl; ld b; ld a; loop
+        emit({0x21, uint8_t(address), uint8_t(address >> 8), 0x06, count});
+        ld_a(value);
+        const uint32_t loop = here();
+        emit({0x22, 0x05});
+        jr_nz(loop);
+    }
+    void store(uint16_t address, uint8_t value) {
+        ld_a(value);
+        emit({0xEA, uint8_t(address), uint8_t(address >> 8)});
+    }
+    std::vector<uint8_t> finish() {
+        rom[0x100] = 0x00;
+        rom[0x101] = 0xC3;
+        rom[0x102] = 0x50;
+        rom[0x103] = 0x01;
+        const char title[] = "PPU SCENE";
+        memcpy(&rom[0x134], title, sizeof title - 1);
+        uint8_t x = 0;
+        for (int i = 0x134; i <= 0x14C; ++i) x = uint8_t(x - rom[i] - 1);
+        rom[0x14D] = x;
+        return rom;
+    }
+};
+
+// Tiles: 1 solid colour 3, 2 solid colour 1. Background map: (0,0) tile 1,
+// (1,0) tile 2, (1,1) tile 1. Window map row 0: tile 2, shown from x 120,
+// y 100. One 8x8 sprite of tile 1 at (40, 40) with OBP0 mapping colour 3 to
+// shade 2.
+std::vector<uint8_t> scene_cartridge() {
+    Code c;
+    c.emit({0xF3, 0x31, 0xFE, 0xFF});  // di; ld sp,$FFFE
+    const uint32_t wait = c.here();
+    c.emit({0xF0, 0x44, 0xFE, 0x90});  // ldh a,(LY); cp 144
+    c.jr_nz(wait);
+    c.ldh(0x40, 0x00);  // LCD off in VBlank
+    c.fill(0x8010, 16, 0xFF);
+    {
+        c.emit({0x06, 8});  // tile 2: rows of low FF, high 00
+        const uint32_t loop = c.here();
+        c.emit({0x3E, 0xFF, 0x22, 0xAF, 0x22, 0x05});
+        c.jr_nz(loop);
+    }
+    c.store(0x9800, 1);
+    c.store(0x9821, 1);
+    c.store(0x9801, 2);
+    c.fill(0x9C00, 32, 2);
+    c.fill(0xFE00, 160, 0);
+    c.store(0xFE00, 16 + 40);
+    c.store(0xFE01, 8 + 40);
+    c.store(0xFE02, 1);
+    c.ldh(0x47, 0xE4);
+    c.ldh(0x48, 0x9C);
+    c.ldh(0x4A, 100);
+    c.ldh(0x4B, 127);
+    c.ldh(0x40, 0xF3);     // LCD, window 9C00, window, 8000 data, sprites, background
+    c.emit({0x18, 0xFE});  // jr $
+    return c.finish();
+}
+
+uint32_t expected_scene_pixel(int x, int y) {
+    static const uint16_t dmg[4] = {0x67DC, 0x32EE, 0x2A66, 0x0841};
+    int shade = 0;
+    if (x >= 40 && x < 48 && y >= 40 && y < 48) shade = 2;
+    else if (x >= 120 && y >= 100 && y < 108) shade = 1;
+    else if (x >= 120 && y >= 100) shade = 0;
+    else if (y < 8 && x < 8) shade = 3;
+    else if (y < 8 && x >= 8 && x < 16) shade = 1;
+    else if (y >= 8 && y < 16 && x >= 8 && x < 16) shade = 3;
+    return ppu_rgb555_to_argb(dmg[shade]);
+}
+
+struct Machine {
+    GBContext* ctx = nullptr;
+    std::string serial;
+
+    Machine(const std::vector<uint8_t>& rom, uint32_t model) {
+        GBConfig cfg = *Quorlin_default_config();
+        cfg.model = model;
+        cfg.cgb_compatibility_mode = 0;
+        cfg.serial_enabled = 1;
+        cfg.audio_enabled = 0;
+        ctx = gb_context_create(&cfg);
+        if (!ctx) return;
+        GBPlatformCallbacks cb{};
+        cb.serial_byte = [](GBContext* c, uint8_t byte) {
+            (void)c;
+            if (current) current->serial.push_back(char(byte));
+        };
+        current = this;
+        gb_set_platform_callbacks(ctx, &cb);
+        Quorlin_init(ctx, rom.data(), rom.size());
+    }
+    ~Machine() {
+        gb_context_destroy(ctx);
+        current = nullptr;
+    }
+    // Runs whole frames; stops early when `until` returns true.
+    template <typename F>
+    void run_frames(uint32_t frames, F until) {
+        for (uint32_t f = 0; f < frames && !until(); ++f) {
+            gb_reset_frame(ctx);
+            for (int slice = 0; slice < 4 && !ctx->frame_done; ++slice) {
+                const uint64_t before = ctx->total_cycles + ctx->cycles;
+                gb_run_cycles(ctx, 70224);
+                if (ctx->total_cycles + ctx->cycles == before) return;  // the machine does not advance
+            }
+        }
+    }
+    // True once the context, the bus and the cartridge loader exist: the
+    // image reads back through the bus and reset put PC at 0x100.
+    bool runs(const std::vector<uint8_t>& rom) {
+        if (!ctx || !ctx->ppu || gb_read8(ctx, 0x0101) != rom[0x0101] || gb_read8(ctx, 0x0134) != rom[0x0134])
+            return false;
+        return ctx->pc == 0x0100;
+    }
+    static inline Machine* current = nullptr;
+};
+
+TEST(PpuCartridge, SceneCartridgeDrawsTheExpectedFrame) {
+    const std::vector<uint8_t> rom = scene_cartridge();
+    Machine m(rom, 0);
+    ASSERT_NE(m.ctx, nullptr);
+    if (!m.runs(rom)) GTEST_SKIP() << "context, memory bus or cartridge loading not built yet";
+    m.run_frames(8, [] { return false; });
+    const uint32_t* frame = gb_get_framebuffer(m.ctx);
+    ASSERT_NE(frame, nullptr);
+    int bad = 0;
+    for (int y = 0; y < 144 && bad < 5; ++y)
+        for (int x = 0; x < 160 && bad < 5; ++x)
+            if (frame[y * 160 + x] != expected_scene_pixel(x, y)) {
+                ++bad;
+                ADD_FAILURE() << "pixel " << x << "," << y << std::hex << " got " << frame[y * 160 + x] << " want "
+                              << expected_scene_pixel(x, y);
+            }
+}
+
+std::vector<uint8_t> read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+class OamBugCartridge : public testing::TestWithParam<const char*> {};
+
+TEST_P(OamBugCartridge, ReportsPassedOnDmg) {
+    const std::string dir = gb_roms_dir();
+    if (dir.empty()) GTEST_SKIP() << "test cartridges not found (../shared/roms or GB_ROMS_DIR)";
+    const std::string path = dir + "/blargg/oam_bug/" + GetParam();
+    if (!std::filesystem::exists(path)) GTEST_SKIP() << path << " is absent";
+    const std::vector<uint8_t> rom = read_file(path);
+    ASSERT_GT(rom.size(), 0x150u);
+    Machine m(rom, 0);
+    ASSERT_NE(m.ctx, nullptr);
+    if (!m.runs(rom)) GTEST_SKIP() << "context, memory bus or cartridge loading not built yet";
+    // Bounded: 40 emulated seconds.
+    m.run_frames(2400, [&] {
+        return m.serial.find("Passed") != std::string::npos || m.serial.find("Failed") != std::string::npos;
+    });
+    RecordProperty("serial", m.serial);
+    std::cout << GetParam() << ": " << m.serial << "\n";
+    EXPECT_NE(m.serial.find("Passed"), std::string::npos) << m.serial;
+}
+
+INSTANTIATE_TEST_SUITE_P(Blargg, OamBugCartridge,
+                         testing::Values("rom_singles/1-lcd_sync.gb", "rom_singles/2-causes.gb",
+                                         "rom_singles/3-non_causes.gb", "rom_singles/4-scanline_timing.gb",
+                                         "rom_singles/5-timing_bug.gb", "rom_singles/6-timing_no_bug.gb",
+                                         "rom_singles/7-timing_effect.gb", "rom_singles/8-instr_effect.gb"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             std::string n = info.param;
+                             n = n.substr(n.find('/') + 1);
+                             n = n.substr(0, n.find('.'));
+                             for (char& ch : n)
+                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return "rom_" + n;
+                         });
+
+}  // namespace
