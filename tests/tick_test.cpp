@@ -360,3 +360,74 @@ TEST(TickAudio, LazySpansMatchEagerSteps) {
 }
 
 }  // namespace
+
+#include <cstdlib>
+
+#include "ppu.h"
+
+namespace {
+
+// Benchmark ticks leave the picture processor behind but must not change
+// where it ends up: after a catch-up every component matches the full path.
+TEST(TickBenchmark, SameStateAsTheFullPathAfterACatchUp) {
+    for (uint32_t seed = 1; seed <= 12; seed++) {
+        struct Result {
+            std::vector<uint8_t> ppu;
+            uint8_t iflag, tima, div_reg;
+            uint16_t div;
+            uint32_t cycles;
+            uint8_t oam0;
+        } results[2];
+        for (int bench = 0; bench < 2; bench++) {
+            TestMachine m;
+            GBContext* ctx = m.ctx;
+            GBPpu* ppu = static_cast<GBPpu*>(std::calloc(1, ppu_record_size()));
+            ppu_init(ppu);
+            ppu_reset(ppu, ctx);
+            ctx->ppu = ppu;
+            ctx->io[0x40] = ppu->lcdc;
+            std::mt19937 rng(seed);
+            uint8_t saved = tsrt_benchmark_fast_tick_enabled;
+            tsrt_benchmark_fast_tick_enabled = (uint8_t)bench;
+            for (int i = 0; i < 30000; i++) {
+                uint32_t r = rng() % 100;
+                if (r == 0) ctx->io[0x07] = (uint8_t)(rng() & 7);  // timer on and off
+                if (r == 1 && !ctx->dma.active) {
+                    ctx->dma.source_high = 0xC0;
+                    ctx->dma.active_source_high = 0xC0;
+                    ctx->dma.cycles_remaining = 640;
+                    ctx->dma.progress = 0;
+                    ctx->dma.start_delay = 8;
+                    ctx->dma.pending = 1;
+                }
+                if (r == 2) ctx->wram[rng() % 160] = (uint8_t)rng();
+                // Instruction-like pieces: mostly 4, some 8, 12, 16 and odd splits.
+                static const uint32_t pieces[] = {4, 4, 4, 4, 8, 12, 16, 7, 1, 3};
+                gb_tick(ctx, pieces[rng() % 10]);
+                ctx->stopped = 0;
+                ctx->frame_done = 0;
+            }
+            gb_sync(ctx);
+            tsrt_benchmark_fast_tick_enabled = saved;
+            Result& res = results[bench];
+            res.ppu.assign(reinterpret_cast<uint8_t*>(ppu), reinterpret_cast<uint8_t*>(ppu) + ppu_record_size());
+            res.iflag = ctx->io[0x0F];
+            res.tima = ctx->io[0x05];
+            res.div_reg = ctx->io[0x04];
+            res.div = ctx->div_counter;
+            res.cycles = ctx->cycles;
+            res.oam0 = ctx->oam[0];
+            ctx->ppu = nullptr;
+            std::free(ppu);
+        }
+        EXPECT_EQ(results[0].cycles, results[1].cycles) << "seed " << seed;
+        EXPECT_EQ(results[0].div, results[1].div) << "seed " << seed;
+        EXPECT_EQ(results[0].div_reg, results[1].div_reg) << "seed " << seed;
+        EXPECT_EQ(results[0].tima, results[1].tima) << "seed " << seed;
+        EXPECT_EQ(results[0].iflag, results[1].iflag) << "seed " << seed;
+        EXPECT_EQ(results[0].oam0, results[1].oam0) << "seed " << seed;
+        EXPECT_TRUE(results[0].ppu == results[1].ppu) << "picture-processor record differs, seed " << seed;
+    }
+}
+
+}  // namespace
