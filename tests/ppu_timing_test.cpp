@@ -5,6 +5,7 @@
 #include <random>
 #include <string>
 #include <vector>
+#include "oam_bug.h"
 #include "ppu_test_machine.h"
 
 namespace {
@@ -458,6 +459,37 @@ TEST(PpuTiming, NothingAdvancesWhileLcdOff) {
     m.tick(70224 * 3);
     EXPECT_EQ(0, memcmp(before.data(), m.ppu, sizeof(GBPpu)));
     EXPECT_EQ(m.iflag(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A savestate may hold any bytes: the picture processor must keep to its
+// buffers and settle into its frame cycle.
+TEST(PpuTiming, ForeignRecordBytesStayInBounds) {
+    for (uint32_t seed = 1; seed <= 40; ++seed) {
+        SCOPED_TRACE(seed);
+        PpuMachine m(seed % 3 == 0 ? 1 : 0, seed % 6 == 0 ? 1 : 0);
+        std::mt19937 rng(seed);
+        uint8_t* raw = reinterpret_cast<uint8_t*>(m.ppu);
+        for (size_t i = 0; i < offsetof(GBPpu, framebuffer); ++i) raw[i] = static_cast<uint8_t>(rng());
+        for (size_t i = offsetof(GBPpu, bg_palette_ram); i < sizeof(GBPpu); ++i) raw[i] = static_cast<uint8_t>(rng());
+        m.ppu->lcdc |= 0x80;
+        for (int i = 0; i < 160; ++i) m.ctx->oam[i] = static_cast<uint8_t>(rng());
+        for (uint32_t left = 3 * 70224; left;) {
+            uint32_t c = 1 + rng() % 900;
+            if (c > left) c = left;
+            m.tick(c);
+            left -= c;
+        }
+        EXPECT_LE(m.ppu->mode, 3u);
+        EXPECT_LE(m.ppu->sprites, 10);
+        EXPECT_LE(m.ppu->line_counter, 153);
+        uint64_t row = 0;
+        tsrt_dmg_accessed_oam_row(m.ctx, &row);
+        EXPECT_LE(row, 152u);
+    }
 }
 
 }  // namespace
