@@ -55,6 +55,7 @@ void write_buffer(FILE* f, int32_t frames) {
         }
     }
     (void)fwrite(bytes, 4, size_t(frames), f);
+    (void)fflush(f);
 }
 
 uint32_t context_cycles(const GBContext* ctx) { return ctx ? ctx->cycles : 0u; }
