@@ -31,6 +31,17 @@ void tsrt_charge_limit_event() {
 
 namespace {
 
+inline void add_cycles(GBContext* ctx, uint32_t base) {
+    ctx->cycles += base;
+    ctx->total_cycles += base;
+    ctx->frame_cycles += base;
+    if (ctx->run_cycle_budget != 0 && ctx->cycles - ctx->run_start_cycles >= ctx->run_cycle_budget) ctx->stopped = 1;
+    if (ctx->lcd_off_span_active) {
+        ctx->frame_lcd_off_cycles += base;
+        ctx->total_lcd_off_cycles += base;
+    }
+}
+
 inline bool interrupt_serviceable(const GBContext* ctx) {
     return ctx->ime && (ctx->io[0x0F] & ctx->io[0x80] & 0x1F);
 }
@@ -62,6 +73,16 @@ inline void commit_ei(GBContext* ctx) {
     }
 }
 
+// The timer's common case inline: only the divider counts.
+inline void timer_step(GBContext* ctx, uint32_t cycles) {
+    if (ctx->tima_reload_state == 0 && !(ctx->io[0x07] & 4) && tsrt_force_scalar_timer != 1) {
+        ctx->div_counter = (uint16_t)(ctx->div_counter + cycles);
+        ctx->io[0x04] = (uint8_t)(ctx->div_counter >> 8);
+        return;
+    }
+    gb_timer_tick(ctx, cycles);
+}
+
 inline void step_components(GBContext* ctx, uint32_t cycles) {
     if (ctx->dma.pending || ctx->dma.active) gb_dma_tick(ctx, cycles);
     if (ctx->serial_active) gb_serial_tick(ctx, cycles);
@@ -91,7 +112,7 @@ void lazy_audio(GBContext* ctx, uint32_t cycles, uint32_t base, uint16_t div_bef
         tsrt_audio_sync(ctx);
 }
 
-void full_tick(GBContext* ctx, uint32_t cycles, uint32_t base, uint8_t rem_before) {
+inline __attribute__((always_inline)) void full_tick(GBContext* ctx, uint32_t cycles, uint32_t base, uint8_t rem_before) {
     static uint32_t last_log = 0;
     tsrt_charge_limit_event();
     if (tsrt_trace_enabled == 1 && ctx->cycles - last_log >= 10000) {
@@ -99,11 +120,11 @@ void full_tick(GBContext* ctx, uint32_t cycles, uint32_t base, uint8_t rem_befor
         std::fprintf(stderr, "[TICK] Cycles: %u, PC: 0x%04X, IME: %d, IF: 0x%02X, IE: 0x%02X\n", ctx->cycles, ctx->pc,
                      ctx->ime, ctx->io[0x0F], ctx->io[0x80]);
     }
-    gb_add_cycles(ctx, base);
+    add_cycles(ctx, base);
     if (gb_is_clock_cartridge(ctx)) gb_rtc_tick(ctx, base);
     step_components(ctx, cycles);
     uint16_t div_before = ctx->div_counter;
-    gb_timer_tick(ctx, cycles);
+    timer_step(ctx, cycles);
     if (base != 0) catch_up(ctx);
     if (ctx->frame_done || interrupt_serviceable(ctx)) ctx->stopped = 1;
     if (cycles != 0 && ctx->apu) {
@@ -117,38 +138,21 @@ void full_tick(GBContext* ctx, uint32_t cycles, uint32_t base, uint8_t rem_befor
     commit_ei(ctx);
 }
 
-}  // namespace
-
-extern "C" {
-
-void gb_tick(GBContext* ctx, uint32_t cycles) {
-    if (ctx->cgb_double_speed) {
-        uint8_t rem = ctx->cgb_system_cycle_remainder & 1;
-        uint32_t base = cycles / 2 + ((rem && (cycles & 1)) ? 1u : 0u);
-        ctx->cgb_system_cycle_remainder = (uint8_t)((cycles & 1) ^ rem);
-        full_tick(ctx, cycles, base, rem);
-        return;
-    }
-    uint8_t rem = ctx->cgb_system_cycle_remainder;
-    ctx->cgb_system_cycle_remainder = 0;
-    if (!tsrt_benchmark_fast_tick_enabled) {
-        full_tick(ctx, cycles, cycles, rem);
-        return;
-    }
+// Benchmark mode, single speed: a plain 4-cycle tick touches only the
+// counters and the divider; other ticks catch the picture processor up only
+// at 1024-cycle boundaries or when an interrupt can be served.
+void benchmark_tick(GBContext* ctx, uint32_t cycles) {
     if (cycles == 4 && !ctx->dma.pending && !ctx->dma.active && !ctx->serial_active && !(ctx->io[0x07] & 4) &&
         ctx->tima_reload_state == 0 && ((ctx->cycles + 4) & 0x3FC) != 0 && !interrupt_serviceable(ctx)) {
-        // Shortcut: nothing but the counters and the divider moves.
-        gb_add_cycles(ctx, 4);
+        add_cycles(ctx, 4);
         ctx->div_counter = (uint16_t)(ctx->div_counter + 4);
         ctx->io[0x04] = (uint8_t)(ctx->div_counter >> 8);
         commit_ei(ctx);
         return;
     }
-    // Medium: the picture processor catches up only at 1024-cycle boundaries
-    // or when an interrupt can be served.
-    gb_add_cycles(ctx, cycles);
+    add_cycles(ctx, cycles);
     step_components(ctx, cycles);
-    gb_timer_tick(ctx, cycles);
+    timer_step(ctx, cycles);
     if ((ctx->cycles & 0x3FF) < cycles || interrupt_serviceable(ctx)) {
         catch_up(ctx);
         if (ctx->frame_done || interrupt_serviceable(ctx)) ctx->stopped = 1;
@@ -156,16 +160,28 @@ void gb_tick(GBContext* ctx, uint32_t cycles) {
     commit_ei(ctx);
 }
 
-void gb_add_cycles(GBContext* ctx, uint32_t base) {
-    ctx->cycles += base;
-    ctx->total_cycles += base;
-    ctx->frame_cycles += base;
-    if (ctx->run_cycle_budget != 0 && ctx->cycles - ctx->run_start_cycles >= ctx->run_cycle_budget) ctx->stopped = 1;
-    if (ctx->lcd_off_span_active) {
-        ctx->frame_lcd_off_cycles += base;
-        ctx->total_lcd_off_cycles += base;
+}  // namespace
+
+extern "C" {
+
+void gb_tick(GBContext* ctx, uint32_t cycles) {
+    uint8_t rem = ctx->cgb_system_cycle_remainder & 1;
+    uint32_t base;
+    if (ctx->cgb_double_speed) {
+        base = cycles / 2 + ((rem && (cycles & 1)) ? 1u : 0u);
+        ctx->cgb_system_cycle_remainder = (uint8_t)((cycles & 1) ^ rem);
+    } else {
+        ctx->cgb_system_cycle_remainder = 0;
+        base = cycles;
+        if (tsrt_benchmark_fast_tick_enabled) {
+            benchmark_tick(ctx, cycles);
+            return;
+        }
     }
+    full_tick(ctx, cycles, base, rem);
 }
+
+void gb_add_cycles(GBContext* ctx, uint32_t base) { add_cycles(ctx, base); }
 
 void gb_sync(GBContext* ctx) { catch_up(ctx); }
 
