@@ -1,0 +1,111 @@
+#include "cartridge_harness.h"
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "dispatch.h"
+#include "gb_context.h"
+#include "memory_bus.h"
+#include "run_loop.h"
+
+namespace {
+
+// The run whose serial stream the callback appends to; runs do not nest.
+std::string* g_serial_sink = nullptr;
+
+void collect_serial(GBContext*, uint8_t byte) {
+    if (g_serial_sink) g_serial_sink->push_back((char)byte);
+}
+
+// The 0xA000 report lives in the first cartridge-RAM bank; read it from the
+// RAM array so that the cartridge's RAM-enable state does not matter.
+void read_memory_report(const GBContext* ctx, CartridgeRun* run) {
+    if (!ctx->eram || ctx->eram_size < 5) return;
+    const uint8_t* m = ctx->eram;
+    run->memory_signature = m[1] == 0xDE && m[2] == 0xB0 && m[3] == 0x61;
+    if (!run->memory_signature) return;
+    run->memory_status = m[0];
+    run->memory_text.clear();
+    for (uint64_t i = 4; i < ctx->eram_size && m[i] != 0; i++) run->memory_text.push_back((char)m[i]);
+}
+
+void judge(CartridgeRun* run) {
+    run->passed = run->serial.find("Passed") != std::string::npos;
+    run->failed = run->serial.find("Failed") != std::string::npos;
+    if (!run->passed && !run->failed && run->memory_signature && run->memory_status != 0x80) {
+        run->passed = run->memory_status == 0;
+        run->failed = run->memory_status != 0;
+    }
+}
+
+}  // namespace
+
+bool cartridge_machine_ready() {
+    GBContext* ctx = gb_context_create(nullptr);
+    if (!ctx) return false;
+    gb_write8(ctx, 0xC123, 0x5A);
+    gb_write8(ctx, 0xC124, 0xA5);
+    bool ok = gb_read8(ctx, 0xC123) == 0x5A && gb_read8(ctx, 0xC124) == 0xA5;
+    gb_context_destroy(ctx);
+    return ok;
+}
+
+std::vector<uint8_t> read_cartridge_file(const std::string& path, std::string* error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        if (error) *error = "cannot open " + path;
+        return {};
+    }
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.empty() && error) *error = "empty image " + path;
+    return bytes;
+}
+
+CartridgeRun run_cartridge(const std::string& path, const CartridgeRunOptions& options) {
+    CartridgeRun run;
+    std::vector<uint8_t> rom = read_cartridge_file(path, &run.error);
+    if (rom.empty()) return run;
+
+    GBConfig cfg = *Quorlin_default_config();
+    cfg.model = options.model;
+    cfg.cgb_supported = rom.size() > 0x143 && (rom[0x143] & 0x80) ? 1 : 0;
+    cfg.cgb_only = rom.size() > 0x143 && rom[0x143] == 0xC0 ? 1 : 0;
+    cfg.cgb_compatibility_mode = options.model == 1 && !cfg.cgb_supported ? 1 : 0;
+    cfg.audio_enabled = options.with_audio ? 1 : 0;
+    cfg.serial_enabled = 1;
+    GBContext* ctx = gb_context_create(&cfg);
+    if (!ctx) {
+        run.error = "context creation failed";
+        return run;
+    }
+    Quorlin_init(ctx, rom.data(), rom.size());
+    GBPlatformCallbacks callbacks;
+    std::memset(&callbacks, 0, sizeof callbacks);
+    callbacks.serial_byte = collect_serial;
+    gb_set_platform_callbacks(ctx, &callbacks);
+    g_serial_sink = &run.serial;
+    run.loaded = true;
+
+    // Frames as the interactive loop runs them, in slices of one frame so that
+    // a cartridge with the LCD off still advances; the verdict is checked
+    // after each slice.
+    constexpr uint32_t kSlice = 70224;
+    while (run.cycles < options.max_cycles) {
+        gb_reset_frame(ctx);
+        while (!ctx->frame_done && run.cycles < options.max_cycles) {
+            run.cycles += gb_run_cycles(ctx, kSlice);
+            judge(&run);
+            if (run.passed || run.failed) break;
+        }
+        if (ctx->frame_done) run.frames++;
+        read_memory_report(ctx, &run);
+        judge(&run);
+        if (run.passed || run.failed) break;
+    }
+    read_memory_report(ctx, &run);
+    judge(&run);
+    g_serial_sink = nullptr;
+    gb_context_destroy(ctx);
+    return run;
+}

@@ -1,0 +1,40 @@
+// Runs a cartridge image file in a fresh context through gb_run_cycles, under
+// a cycle bound, collecting what it reports: the serial byte stream, and the
+// text and status that newer test cartridges also leave at 0xA000 in
+// cartridge RAM (signature DE B0 61 at 0xA001).
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct CartridgeRun {
+    bool loaded = false;      // the file was read and a context created
+    std::string error;        // why not, when not loaded
+    std::string serial;       // every byte sent over the serial port
+    bool memory_signature = false;
+    uint8_t memory_status = 0xFF;  // 0xA000: 0x80 while running, then the result (0 passed)
+    std::string memory_text;       // the zero-terminated text at 0xA004
+    uint64_t cycles = 0;           // base cycles run
+    uint64_t frames = 0;           // frames finished
+    bool passed = false;           // "Passed" on serial, or memory status 0 after a finished run
+    bool failed = false;           // "Failed" on serial, or a non-zero final memory status
+
+    // The text the cartridge reported (serial, else memory), for messages.
+    const std::string& text() const { return serial.empty() ? memory_text : serial; }
+};
+
+struct CartridgeRunOptions {
+    uint32_t model = 0;            // 0 DMG, 1 CGB
+    uint64_t max_cycles = 0;       // bound on base cycles
+    bool with_audio = false;       // create the sound processor too
+};
+
+// True when the machine core stores and returns work-RAM bytes through the
+// bus and loads an image; cartridge runs are meaningless before that.
+bool cartridge_machine_ready();
+
+// Reads the whole file at `path`.
+std::vector<uint8_t> read_cartridge_file(const std::string& path, std::string* error);
+
+// Runs until a verdict or the bound. Each run owns its context.
+CartridgeRun run_cartridge(const std::string& path, const CartridgeRunOptions& options);
