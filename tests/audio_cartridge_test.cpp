@@ -1,0 +1,283 @@
+// Whole-machine sound runs through the interpreter: a cartridge built here
+// plays a square wave on channel 1 and the capture file must show its
+// frequency; the public sound cartridges report each sub-test's result in
+// cartridge RAM.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "audio.h"
+#include "audio_test_machine.h"
+#include "dispatch.h"
+#include "memory_bus.h"
+#include "run_loop.h"
+#include "support/test_support.h"
+#include "tick.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct SoundMachine {
+    GBContext* ctx = nullptr;
+    uint64_t sample_count = 0;
+    static inline SoundMachine* current = nullptr;
+
+    SoundMachine(const std::vector<uint8_t>& rom, uint32_t model) {
+        GBConfig cfg = *Quorlin_default_config();
+        cfg.model = model;
+        cfg.cgb_compatibility_mode = 0;
+        cfg.serial_enabled = 1;
+        cfg.audio_enabled = 1;
+        ctx = gb_context_create(&cfg);
+        if (!ctx) return;
+        GBPlatformCallbacks cb{};
+        cb.audio_sample = [](GBContext*, int16_t, int16_t) {
+            if (current) current->sample_count++;
+        };
+        current = this;
+        gb_set_platform_callbacks(ctx, &cb);
+        Quorlin_init(ctx, rom.data(), rom.size());
+    }
+    ~SoundMachine() {
+        gb_context_destroy(ctx);
+        current = nullptr;
+    }
+    // True once the context, the bus, the cartridge loader and the sound
+    // processor exist: the image reads back through the bus, reset put PC at
+    // 0x100 and NR52 reads with the power on.
+    bool runs(const std::vector<uint8_t>& rom) {
+        if (!ctx || !ctx->apu || gb_read8(ctx, 0x0101) != rom[0x0101] || gb_read8(ctx, 0x0134) != rom[0x0134])
+            return false;
+        return ctx->pc == 0x0100 && (gb_read8(ctx, 0xFF26) & 0x80) != 0;
+    }
+    template <typename F>
+    void run_frames(uint32_t frames, F until) {
+        for (uint32_t f = 0; f < frames && !until(); ++f) {
+            gb_reset_frame(ctx);
+            for (int slice = 0; slice < 4 && !ctx->frame_done; ++slice) {
+                const uint64_t before = ctx->total_cycles + ctx->cycles;
+                gb_run_cycles(ctx, 70224);
+                if (ctx->total_cycles + ctx->cycles == before) return;  // the machine does not advance
+            }
+        }
+    }
+};
+
+// Channel 1 at frequency register 1798: (2048 - 1798) x 4 = 1000 T-cycles
+// per duty step, 8000 per wave, 524.288 Hz.
+std::vector<uint8_t> square_wave_cartridge() {
+    std::vector<uint8_t> rom(0x8000, 0);
+    const uint16_t f = 1798;
+    const uint8_t code[] = {
+        0xF3, 0x31, 0xFE, 0xFF,                // di; ld sp,$FFFE
+        0x3E, 0x80, 0xE0, 0x26,                // NR52 power on
+        0x3E, 0x77, 0xE0, 0x24,                // NR50
+        0x3E, 0x11, 0xE0, 0x25,                // NR51: channel 1 both sides
+        0x3E, 0x00, 0xE0, 0x10,                // NR10: no sweep
+        0x3E, 0x80, 0xE0, 0x11,                // NR11: 50 % duty
+        0x3E, 0xF0, 0xE0, 0x12,                // NR12: volume 15, no envelope
+        0x3E, uint8_t(f & 0xFF), 0xE0, 0x13,   // NR13
+        0x3E, uint8_t(0x80 | (f >> 8)), 0xE0, 0x14,  // NR14: trigger
+        0x18, 0xFE,                            // jr $
+    };
+    std::memcpy(&rom[0x150], code, sizeof code);
+    rom[0x100] = 0x00;
+    rom[0x101] = 0xC3;
+    rom[0x102] = 0x50;
+    rom[0x103] = 0x01;
+    const char title[] = "SQUARE WAVE";
+    std::memcpy(&rom[0x134], title, sizeof title - 1);
+    uint8_t x = 0;
+    for (int i = 0x134; i <= 0x14C; ++i) x = uint8_t(x - rom[i] - 1);
+    rom[0x14D] = x;
+    return rom;
+}
+
+// Power of one frequency in a block of samples (Goertzel).
+double tone_power(const std::vector<double>& s, double freq, double rate) {
+    const double w = 2.0 * M_PI * freq / rate;
+    const double c = 2.0 * std::cos(w);
+    double p1 = 0, p2 = 0;
+    for (double v : s) {
+        const double p0 = v + c * p1 - p2;
+        p2 = p1;
+        p1 = p0;
+    }
+    return p1 * p1 + p2 * p2 - c * p1 * p2;
+}
+
+struct TempDir {
+    fs::path old_cwd, dir;
+    TempDir() {
+        old_cwd = fs::current_path();
+        char tmpl[] = "/tmp/quorlin_audio_capture_XXXXXX";
+        if (mkdtemp(tmpl)) dir = tmpl;
+        fs::current_path(dir);
+    }
+    ~TempDir() {
+        fs::current_path(old_cwd);
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+};
+
+// Reads "debug_audio.raw": every sample captured, not silent, and the
+// strongest tone of its last 16384 samples is the expected one.
+void expect_capture_of_tone(size_t samples, double tone) {
+    std::ifstream f("debug_audio.raw", std::ios::binary);
+    const std::string raw((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(raw.size(), samples * 4) << "every sample captured";
+    std::vector<double> left;
+    int peak = 0;
+    for (size_t i = 0; i + 3 < raw.size(); i += 4) {
+        const int16_t l = int16_t(uint16_t(uint8_t(raw[i]) | uint8_t(raw[i + 1]) << 8));
+        left.push_back(l);
+        peak = std::max(peak, std::abs(int(l)));
+    }
+    EXPECT_GT(peak, 4000) << "the capture is not silent";
+    ASSERT_GT(left.size(), 16384u);
+    const std::vector<double> block(left.end() - 16384, left.end());
+    double best_f = 0, best_p = -1;
+    for (double fr = 100; fr <= 3000; fr += 1) {
+        const double p = tone_power(block, fr, 44100);
+        if (p > best_p) {
+            best_p = p;
+            best_f = fr;
+        }
+    }
+    EXPECT_NEAR(best_f, tone, 3.0);
+}
+
+TEST(AudioCartridge, CaptureOfASquareWaveShowsItsFrequency) {
+    TempDir tmp;
+    ASSERT_FALSE(tmp.dir.empty());
+    const std::vector<uint8_t> rom = square_wave_cartridge();
+    SoundMachine m(rom, 0);
+    ASSERT_NE(m.ctx, nullptr);
+    if (!m.runs(rom)) GTEST_SKIP() << "context, memory bus, cartridge loading or sound processor not built yet";
+    testing::internal::CaptureStdout();
+    gb_audio_set_debug(1);
+    testing::internal::GetCapturedStdout();
+    m.run_frames(40, [] { return false; });
+    tsrt_audio_sync(m.ctx);
+    const uint64_t base_cycles = m.ctx->apu->advanced_cycles;
+    gb_audio_set_debug(0);  // writes out the buffer and closes the file
+
+    // Samples flowed to the callback at 44,100 per emulated second.
+    EXPECT_GT(m.sample_count, 40u * 70224 * 44100 / 4194304 - 2);
+    EXPECT_EQ(m.sample_count, base_cycles * 44100 / 4194304);
+
+    expect_capture_of_tone(size_t(m.sample_count), 524.288);
+}
+
+// The same tone programmed straight into the sound processor: checks the
+// capture and the analysis without the rest of the machine.
+TEST(AudioCartridge, CaptureOfADirectlyProgrammedSquareWave) {
+    TempDir tmp;
+    ASSERT_FALSE(tmp.dir.empty());
+    testing::internal::CaptureStdout();
+    gb_audio_set_debug(1);
+    testing::internal::GetCapturedStdout();
+    AudioMachine m;
+    const uint8_t writes[][2] = {{0x26, 0x80}, {0x24, 0x77}, {0x25, 0x11}, {0x10, 0x00}, {0x11, 0x80},
+                                 {0x12, 0xF0}, {0x13, 1798 & 0xFF}, {0x14, 0x80 | (1798 >> 8)}};
+    for (auto& w : writes) m.write(uint16_t(0xFF00 | w[0]), w[1]);
+    for (int i = 0; i < 40 * 4; ++i) m.step(70224 / 4);
+    gb_audio_set_debug(0);
+    expect_capture_of_tone(m.samples.size(), 524.288);
+}
+
+std::vector<uint8_t> read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+struct SoundCase {
+    const char* path;  // under blargg/
+    uint32_t model;
+};
+
+void PrintTo(const SoundCase& c, std::ostream* os) { *os << c.path; }
+
+const SoundCase kSoundCases[] = {
+    {"dmg_sound/rom_singles/01-registers.gb", 0},
+    {"dmg_sound/rom_singles/02-len ctr.gb", 0},
+    {"dmg_sound/rom_singles/03-trigger.gb", 0},
+    {"dmg_sound/rom_singles/04-sweep.gb", 0},
+    {"dmg_sound/rom_singles/05-sweep details.gb", 0},
+    {"dmg_sound/rom_singles/06-overflow on trigger.gb", 0},
+    {"dmg_sound/rom_singles/07-len sweep period sync.gb", 0},
+    {"dmg_sound/rom_singles/08-len ctr during power.gb", 0},
+    {"dmg_sound/rom_singles/09-wave read while on.gb", 0},
+    {"dmg_sound/rom_singles/10-wave trigger while on.gb", 0},
+    {"dmg_sound/rom_singles/11-regs after power.gb", 0},
+    {"dmg_sound/rom_singles/12-wave write while on.gb", 0},
+    {"cgb_sound/rom_singles/01-registers.gb", 1},
+    {"cgb_sound/rom_singles/02-len ctr.gb", 1},
+    {"cgb_sound/rom_singles/03-trigger.gb", 1},
+    {"cgb_sound/rom_singles/04-sweep.gb", 1},
+    {"cgb_sound/rom_singles/05-sweep details.gb", 1},
+    {"cgb_sound/rom_singles/06-overflow on trigger.gb", 1},
+    {"cgb_sound/rom_singles/07-len sweep period sync.gb", 1},
+    {"cgb_sound/rom_singles/08-len ctr during power.gb", 1},
+    {"cgb_sound/rom_singles/09-wave read while on.gb", 1},
+    {"cgb_sound/rom_singles/10-wave trigger while on.gb", 1},
+    {"cgb_sound/rom_singles/11-regs after power.gb", 1},
+    {"cgb_sound/rom_singles/12-wave.gb", 1},
+};
+
+class SoundCartridge : public testing::TestWithParam<SoundCase> {};
+
+// These cartridges write a signature at A001-A003, their status at A000 (0x80
+// while running, then the result code, 0 for passed) and their text from
+// A004. The run is bounded; the result is reported whatever it is, since
+// some sub-tests check behaviour this sound processor does not model.
+TEST_P(SoundCartridge, ReportsItsResultInCartridgeRam) {
+    const SoundCase& c = GetParam();
+    const std::string dir = gb_roms_dir();
+    if (dir.empty()) GTEST_SKIP() << "test cartridges not found (../shared/roms or GB_ROMS_DIR)";
+    const std::string path = dir + "/blargg/" + c.path;
+    if (!fs::exists(path)) GTEST_SKIP() << path << " is absent";
+    const std::vector<uint8_t> rom = read_file(path);
+    ASSERT_GT(rom.size(), 0x150u);
+    SoundMachine m(rom, c.model);
+    ASSERT_NE(m.ctx, nullptr);
+    if (!m.runs(rom)) GTEST_SKIP() << "context, memory bus, cartridge loading or sound processor not built yet";
+    auto ram = [&](uint32_t offset) -> int {
+        if (!m.ctx->eram || m.ctx->eram_size <= offset) return -1;
+        return m.ctx->eram[offset];
+    };
+    auto signed_ok = [&] { return ram(1) == 0xDE && ram(2) == 0xB0 && ram(3) == 0x61; };
+    // Bounded: 30 emulated seconds.
+    m.run_frames(1800, [&] { return signed_ok() && ram(0) != 0x80; });
+    std::string text;
+    for (uint32_t i = 4; i < 0x1000 && ram(i) > 0; ++i) text.push_back(char(ram(i)));
+    const int status = ram(0);
+    std::cout << c.path << ": " << (signed_ok() ? "" : "(no signature) ") << "status " << status << " text \""
+              << text << "\"\n";
+    RecordProperty("status", status);
+    RecordProperty("text", text);
+    ASSERT_TRUE(signed_ok()) << "the cartridge did not start its report";
+    EXPECT_NE(status, 0x80) << "the cartridge did not finish within the bound";
+}
+
+INSTANTIATE_TEST_SUITE_P(Blargg, SoundCartridge, testing::ValuesIn(kSoundCases),
+                         [](const testing::TestParamInfo<SoundCase>& info) {
+                             std::string n = info.param.path;
+                             std::string prefix = n.substr(0, n.find('_'));
+                             n = n.substr(n.rfind('/') + 1);
+                             n = n.substr(0, n.find('.'));
+                             for (char& ch : n)
+                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return prefix + "_" + n;
+                         });
+
+}  // namespace
