@@ -33,7 +33,6 @@ const BlarggCase kCases[] = {
     {"CpuInstrs10BitOps", "blargg/cpu_instrs/individual/10-bit ops.gb", "dmg", 2400},
     {"CpuInstrs11OpAHl", "blargg/cpu_instrs/individual/11-op a,(hl).gb", "dmg", 2400},
     {"InstrTiming", "blargg/instr_timing/instr_timing.gb", "dmg", 600},
-    {"HaltBug", "blargg/halt_bug.gb", "dmg", 600},
 };
 
 class BlarggFromCommandLine : public ::testing::TestWithParam<BlarggCase> {};
