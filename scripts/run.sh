@@ -11,19 +11,21 @@ frames="${2:-600}"
 shift $(( $# > 2 ? 2 : $# ))
 [ "${1:-}" = "--" ] && shift
 
+exe="$root/build/quorlin-interp"
 if [ -z "$rom" ]; then
-    # The demo cartridge is built from the project's own source by the build.
-    rom="$(find "$root/build" -name 'demo*.gb' -type f 2>/dev/null | head -n 1)"
-    if [ -z "$rom" ]; then
-        echo "No cartridge given and no demo cartridge in build/; pass a path: scripts/run.sh game.gb" >&2
+    # The demo cartridge is built from the project's own source, and
+    # translated into its own program, by the build.
+    rom="$root/build/demo/quorlin_demo.gb"
+    if [ ! -f "$rom" ]; then
+        echo "No cartridge given and no demo cartridge in build/demo; pass a path: scripts/run.sh game.gb" >&2
         exit 1
     fi
+    [ -x "$root/build/quorlin-demo" ] && exe="$root/build/quorlin-demo"
 fi
 case "$frames" in ''|*[!0-9]*|0) echo "Frame count must be a positive number: $frames" >&2; exit 1 ;; esac
 
 out="$root/build/run"
 mkdir -p "$out"
-exe="$root/build/quorlin-interp"
 echo "Running $rom for $frames frames; screenshot in $out/last_$(printf '%05d' "$frames").ppm" >&2
 exec "$exe" --rom "$rom" --headless --limit-frames "$frames" \
     --dump-frames "$frames" --screenshot-prefix "$out/last" "$@"
