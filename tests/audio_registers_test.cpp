@@ -447,10 +447,18 @@ TEST(AudioRegisters, ArbitraryGuestWritesKeepTheRecordConsistent) {
         ASSERT_LE(uint32_t(a.ch3_length), 256u);
         ASSERT_LE(a.ch1_shadow_frequency, 2047u);
         ASSERT_LT(a.sample_phase, 0x400000u);
-        if (a.ch1_enabled) ASSERT_GE(a.nr12, 8);
-        if (a.ch2_enabled) ASSERT_GE(a.nr22, 8);
-        if (a.ch3_enabled) ASSERT_TRUE(a.nr30 & 0x80);
-        if (a.ch4_enabled) ASSERT_GE(a.nr42, 8);
+        if (a.ch1_enabled) {
+            ASSERT_GE(a.nr12, 8);
+        }
+        if (a.ch2_enabled) {
+            ASSERT_GE(a.nr22, 8);
+        }
+        if (a.ch3_enabled) {
+            ASSERT_TRUE(a.nr30 & 0x80);
+        }
+        if (a.ch4_enabled) {
+            ASSERT_GE(a.nr42, 8);
+        }
         if (i % 64 == 63) m.write(0xFF26, 0x80);  // keep the power on most of the time
     }
 }
