@@ -241,4 +241,54 @@ TEST_F(CliFixture, FirstPassSeesLogFileThatMainPassTakesAsValue) {
     EXPECT_EQ(read_text(x), "[LOG] Redirecting runtime output to " + x + "\nFailed to open ROM file: --log-file\n");
 }
 
+
+// The open-file dialog through a stand-in desktop chooser on PATH: what it
+// prints is the chosen path, its exit status 1 is a cancel. A headless run
+// never starts it.
+struct DialogCase {
+    const char* name;
+    const char* chooser_output;  // printed by the chooser
+    int chooser_status;
+    std::vector<std::string> extra;  // more options
+    bool chooser_runs;
+    std::string err_line;
+};
+
+void PrintTo(const DialogCase& c, std::ostream* os) { *os << c.name; }
+
+class DialogCases : public CliFixture, public ::testing::WithParamInterface<DialogCase> {};
+
+TEST_P(DialogCases, ChooserDecidesTheRom) {
+    const DialogCase& c = GetParam();
+    std::string bin = dir_ + "/bin", marker = dir_ + "/chooser-ran";
+    fs::create_directory(bin);
+    std::ofstream script(bin + "/zenity");
+    script << "#!/bin/sh\ntouch '" << marker << "'\nprintf '%s\\n' '" << expand(c.chooser_output) << "'\nexit "
+           << c.chooser_status << "\n";
+    script.close();
+    fs::permissions(bin + "/zenity", fs::perms::owner_all);
+    std::vector<std::string> args = {"--model", "nonsense"};  // ends the run right after the image read
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    ProcessEnv env;
+    const char* path = getenv("PATH");
+    env.set = {{"DISPLAY", ":77"}, {"PATH", bin + ":" + (path ? path : "/usr/bin:/bin")}};
+    env.unset = {"WAYLAND_DISPLAY"};
+    ProcessResult r = run_process(GB_INTERP_EXE, args, env, dir_);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(fs::exists(marker), c.chooser_runs);
+    EXPECT_TRUE(contains_line(split_lines(r.err), expand(c.err_line))) << r.err;
+}
+
+const DialogCase kDialogCases[] = {
+    {"ChosenRomIsRead", "{rom}", 0, {}, true, "Unknown model 'nonsense' (expected auto, dmg, or cgb)"},
+    {"CancelGivesNoRom", "", 1, {}, true, "No ROM file selected. Exiting."},
+    {"MissingChoiceGivesNoRom", "{missing}", 0, {}, true, "No ROM file selected. Exiting."},
+    {"DirectoryChoiceGivesNoRom", "{dir}", 0, {}, true, "No ROM file selected. Exiting."},
+    {"HeadlessNeverAsks", "{rom}", 0, {"--headless"}, false, "No ROM file selected. Exiting."},
+    {"BenchmarkNeverAsks", "{rom}", 0, {"--benchmark"}, false, "No ROM file selected. Exiting."},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cli, DialogCases, ::testing::ValuesIn(kDialogCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
