@@ -153,6 +153,12 @@ static_assert(offsetof(GBAudio, hp_right_output) == 184);
 static_assert(offsetof(GBAudio, last_left) == 188);
 static_assert(offsetof(GBAudio, last_right) == 190);
 
+#if defined(__GNUC__)
+#define GB_AUDIO_PRINTF_LIKE __attribute__((format(printf, 1, 2)))
+#else
+#define GB_AUDIO_PRINTF_LIKE
+#endif
+
 extern "C" {
 // Life cycle and state block.
 GBAudio* gb_audio_create(void);
@@ -201,7 +207,7 @@ void gb_audio_set_debug_trace(uint8_t on);
 void gb_audio_set_debug_capture_seconds(uint32_t seconds);
 void audio_debug_capture_reset(void);
 void audio_debug_capture_flush(void);
-void audio_debug_trace_log(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void audio_debug_trace_log(const char* format, ...) GB_AUDIO_PRINTF_LIKE;
 void audio_debug_dump_state(GBContext* ctx, GBAudio* apu, const char* reason);
 // Per-sample accounting of the trace and the raw capture, called with the
 // sample just clamped into last_left/last_right and the four channel values.

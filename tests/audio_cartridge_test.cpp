@@ -103,7 +103,7 @@ std::vector<uint8_t> square_wave_cartridge() {
 
 // Power of one frequency in a block of samples (Goertzel).
 double tone_power(const std::vector<double>& s, double freq, double rate) {
-    const double w = 2.0 * M_PI * freq / rate;
+    const double w = 2.0 * 3.14159265358979323846 * freq / rate;
     const double c = 2.0 * std::cos(w);
     double p1 = 0, p2 = 0;
     for (double v : s) {
