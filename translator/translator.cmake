@@ -1,0 +1,138 @@
+# The translator, the demo cartridge and the translated programs.
+#
+#   -DGB_ROM=/path/game.gb            builds `quorlin` for that cartridge
+#   -DGB_ROM_SEEDS=/path/entries.txt  seeds for it (a --trace-entries file)
+#   -DGB_TRANSLATE_ROMS="a.gb;b.gb"   builds quorlin-<name> for each
+#   -DGB_TRANSLATE_BLARGG=ON          builds the Blargg cartridges found under
+#                                     GB_ROMS_DIR (for the tests)
+# The demo cartridge is always built and translated (`quorlin-demo`).
+# Nothing generated is written to the source tree.
+
+add_executable(quorlin-translate ${PROJECT_SOURCE_DIR}/translator/translate.cpp)
+add_executable(quorlin-demo-builder ${PROJECT_SOURCE_DIR}/translator/demo_cart.cpp)
+
+set(QUORLIN_DEMO_ROM ${CMAKE_BINARY_DIR}/demo/quorlin_demo.gb)
+add_custom_command(OUTPUT ${QUORLIN_DEMO_ROM}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/demo
+    COMMAND quorlin-demo-builder ${QUORLIN_DEMO_ROM}
+    DEPENDS quorlin-demo-builder
+    COMMENT "Building the demo cartridge")
+add_custom_target(quorlin-demo-rom DEPENDS ${QUORLIN_DEMO_ROM})
+
+# quorlin_translated_program(TARGET ROM SIZE [SEEDS file])
+# SIZE is the image size in bytes: the translator writes a file set that
+# depends only on it (four code files per 16 KiB bank, one for HRAM, nine of
+# page dispatchers, one program record).
+function(quorlin_translated_program target rom size)
+    cmake_parse_arguments(Q "" "SEEDS" "" ${ARGN})
+    math(EXPR banks "(${size} + 16383) / 16384")
+    if(banks LESS 2)
+        set(banks 2)
+    endif()
+    math(EXPR last "${banks} * 4")
+    set(dir ${CMAKE_BINARY_DIR}/translated/${target})
+    set(outputs ${dir}/quorlin_program.cpp)
+    foreach(i RANGE 0 ${last})
+        string(LENGTH "${i}" n)
+        if(n EQUAL 1)
+            set(i "00${i}")
+        elseif(n EQUAL 2)
+            set(i "0${i}")
+        endif()
+        list(APPEND outputs ${dir}/quorlin_code_${i}.cpp)
+    endforeach()
+    foreach(i RANGE 0 8)
+        list(APPEND outputs ${dir}/quorlin_pages_${i}.cpp)
+    endforeach()
+    set(args "${rom}" "${dir}")
+    set(deps quorlin-translate)
+    if(Q_SEEDS)
+        list(APPEND args --seeds "${Q_SEEDS}")
+        list(APPEND deps "${Q_SEEDS}")
+    endif()
+    add_custom_command(OUTPUT ${outputs}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
+        COMMAND quorlin-translate ${args}
+        DEPENDS ${deps} "${rom}"
+        COMMENT "Translating ${rom}"
+        VERBATIM)
+    # Translated code is the hot path: optimised in every build type, and at
+    # -O2 members pass control by sibling calls, keeping the host stack flat.
+    set_source_files_properties(${outputs} PROPERTIES
+        COMPILE_OPTIONS "-O2;-fno-stack-protector;-Wno-unused-label"
+        GENERATED TRUE)
+    add_library(${target}_code OBJECT ${outputs})
+    target_include_directories(${target}_code PRIVATE ${PROJECT_SOURCE_DIR}/runtime ${PROJECT_SOURCE_DIR}/generated)
+    add_executable(${target} ${PROJECT_SOURCE_DIR}/generated/main.cpp $<TARGET_OBJECTS:${target}_code>)
+    target_link_libraries(${target} PRIVATE gbgen_fixed gbplatform gbrt)
+    set_property(GLOBAL APPEND PROPERTY QUORLIN_TRANSLATED_PROGRAMS ${target})
+endfunction()
+
+quorlin_translated_program(quorlin-demo ${QUORLIN_DEMO_ROM} 65536)
+
+function(quorlin_translate_file target rom)
+    if(NOT EXISTS "${rom}")
+        message(WARNING "Cartridge ${rom} not found: ${target} is not built")
+        return()
+    endif()
+    file(SIZE "${rom}" size)
+    quorlin_translated_program(${target} "${rom}" ${size} ${ARGN})
+endfunction()
+
+set(GB_ROM "" CACHE FILEPATH "Cartridge image to translate into the program `quorlin`")
+set(GB_ROM_SEEDS "" CACHE FILEPATH "Seeds file (--trace-entries output) for GB_ROM")
+set(GB_TRANSLATE_ROMS "" CACHE STRING "Further cartridges to translate, each into quorlin-<name>")
+option(GB_TRANSLATE_BLARGG "Translate the Blargg cartridges under GB_ROMS_DIR for the tests" OFF)
+
+if(GB_ROM)
+    if(GB_ROM_SEEDS)
+        quorlin_translate_file(quorlin "${GB_ROM}" SEEDS "${GB_ROM_SEEDS}")
+    else()
+        quorlin_translate_file(quorlin "${GB_ROM}")
+    endif()
+endif()
+
+function(quorlin_target_name rom out)
+    get_filename_component(stem "${rom}" NAME_WE)
+    string(MAKE_C_IDENTIFIER "${stem}" id)
+    string(REPLACE "_" "-" id "${id}")
+    set(${out} "quorlin-${id}" PARENT_SCOPE)
+endfunction()
+
+foreach(rom IN LISTS GB_TRANSLATE_ROMS)
+    quorlin_target_name("${rom}" t)
+    quorlin_translate_file(${t} "${rom}")
+endforeach()
+
+# The Blargg cartridges that the command-line tests run translated.
+set(QUORLIN_BLARGG_ROMS
+    blargg/cpu_instrs/cpu_instrs.gb
+    "blargg/cpu_instrs/individual/01-special.gb"
+    "blargg/cpu_instrs/individual/02-interrupts.gb"
+    "blargg/cpu_instrs/individual/03-op sp,hl.gb"
+    "blargg/cpu_instrs/individual/04-op r,imm.gb"
+    "blargg/cpu_instrs/individual/05-op rp.gb"
+    "blargg/cpu_instrs/individual/06-ld r,r.gb"
+    "blargg/cpu_instrs/individual/07-jr,jp,call,ret,rst.gb"
+    "blargg/cpu_instrs/individual/08-misc instrs.gb"
+    "blargg/cpu_instrs/individual/09-op r,r.gb"
+    "blargg/cpu_instrs/individual/10-bit ops.gb"
+    "blargg/cpu_instrs/individual/11-op a,(hl).gb"
+    blargg/instr_timing/instr_timing.gb
+    blargg/mem_timing/mem_timing.gb
+    blargg/mem_timing-2/mem_timing.gb
+    blargg/halt_bug.gb
+    blargg/interrupt_time/interrupt_time.gb)
+set(QUORLIN_BLARGG_PROGRAMS "")
+if(GB_TRANSLATE_BLARGG)
+    foreach(rel IN LISTS QUORLIN_BLARGG_ROMS)
+        set(rom "${GB_ROMS_DIR}/${rel}")
+        if(EXISTS "${rom}")
+            string(MAKE_C_IDENTIFIER "${rel}" id)
+            string(REPLACE "_" "-" id "${id}")
+            string(TOLOWER "${id}" id)
+            quorlin_translate_file(quorlin-${id} "${rom}")
+            list(APPEND QUORLIN_BLARGG_PROGRAMS "${rel}=$<TARGET_FILE:quorlin-${id}>")
+        endif()
+    endforeach()
+endif()
