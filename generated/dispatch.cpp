@@ -104,8 +104,3 @@ bool Quorlin_check_image(const uint8_t* rom, size_t size) {
 
 }
 
-// Until the program entry defines the test-breakpoint switch, a default that
-// its definition replaces.
-extern "C" {
-__attribute__((weak)) uint8_t tsrt_test_breakpoint_enabled = 0;
-}

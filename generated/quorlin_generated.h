@@ -17,7 +17,7 @@
 #include "memory_bus.h"
 #include "tick.h"
 
-extern "C" uint8_t tsrt_test_breakpoint_enabled;
+#include "serial_output.h"
 
 // Work RAM and HRAM are touched directly only while no OAM DMA runs and none
 // is pending inside its bus-conflict window, so that translated code sees the

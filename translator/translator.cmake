@@ -64,7 +64,15 @@ function(quorlin_translated_program target rom size)
     add_library(${target}_code OBJECT ${outputs})
     target_include_directories(${target}_code PRIVATE ${PROJECT_SOURCE_DIR}/runtime ${PROJECT_SOURCE_DIR}/generated)
     add_executable(${target} ${PROJECT_SOURCE_DIR}/generated/main.cpp $<TARGET_OBJECTS:${target}_code>)
-    target_link_libraries(${target} PRIVATE gbgen_fixed gbplatform gbrt)
+    # Linked as the interpreter-only program is, with the translation in
+    # place of its empty program record.
+    get_target_property(libs quorlin-interp LINK_LIBRARIES)
+    list(TRANSFORM libs REPLACE "^gbgen_interp$" "gbgen_fixed")
+    target_link_libraries(${target} PRIVATE ${libs})
+    get_target_property(opts quorlin-interp LINK_OPTIONS)
+    if(opts)
+        target_link_options(${target} PRIVATE ${opts})
+    endif()
     set_property(GLOBAL APPEND PROPERTY QUORLIN_TRANSLATED_PROGRAMS ${target})
 endfunction()
 
