@@ -658,6 +658,11 @@ int run(int argc, char** argv) {
     uint8_t* image = read_image(path, &size);
     free(chosen);
     if (!image) return 1;
+    // A translated program runs only the image it was made from.
+    if (!Quorlin_check_image(image, static_cast<size_t>(size))) {
+        free(image);
+        return 1;
+    }
 
     tsrt_force_scalar_timer = o.scalar_timer ? 1 : 0;
     tsrt_force_eager_audio = o.eager_audio ? 1 : 0;
