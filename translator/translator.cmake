@@ -19,18 +19,18 @@ add_custom_command(OUTPUT ${QUORLIN_DEMO_ROM}
     COMMENT "Building the demo cartridge")
 add_custom_target(quorlin-demo-rom DEPENDS ${QUORLIN_DEMO_ROM})
 
-# quorlin_translated_program(TARGET ROM SIZE [SEEDS file])
-# SIZE is the image size in bytes: the translator writes a file set that
-# depends only on it (four code files per 16 KiB bank, one for HRAM, nine of
-# page dispatchers, one program record).
-function(quorlin_translated_program target rom size)
+# quorlin_translation(NAME ROM SIZE [SEEDS file]): translates ROM into the
+# object library NAME_code. SIZE is the image size in bytes: the translator
+# writes a file set that depends only on it (four code files per 16 KiB bank,
+# one for HRAM, nine of page dispatchers, one program record).
+function(quorlin_translation name rom size)
     cmake_parse_arguments(Q "" "SEEDS" "" ${ARGN})
     math(EXPR banks "(${size} + 16383) / 16384")
     if(banks LESS 2)
         set(banks 2)
     endif()
     math(EXPR last "${banks} * 4")
-    set(dir ${CMAKE_BINARY_DIR}/translated/${target})
+    set(dir ${CMAKE_BINARY_DIR}/translated/${name})
     set(outputs ${dir}/quorlin_program.cpp)
     foreach(i RANGE 0 ${last})
         string(LENGTH "${i}" n)
@@ -61,8 +61,13 @@ function(quorlin_translated_program target rom size)
     set_source_files_properties(${outputs} PROPERTIES
         COMPILE_OPTIONS "-O2;-fno-stack-protector;-Wno-unused-label"
         GENERATED TRUE)
-    add_library(${target}_code OBJECT ${outputs})
-    target_include_directories(${target}_code PRIVATE ${PROJECT_SOURCE_DIR}/runtime ${PROJECT_SOURCE_DIR}/generated)
+    add_library(${name}_code OBJECT ${outputs})
+    target_include_directories(${name}_code PRIVATE ${PROJECT_SOURCE_DIR}/runtime ${PROJECT_SOURCE_DIR}/generated)
+endfunction()
+
+# quorlin_translated_program(TARGET ROM SIZE [SEEDS file]): the program.
+function(quorlin_translated_program target rom size)
+    quorlin_translation(${target} "${rom}" ${size} ${ARGN})
     add_executable(${target} ${PROJECT_SOURCE_DIR}/generated/main.cpp $<TARGET_OBJECTS:${target}_code>)
     # Linked as the interpreter-only program is, with the translation in
     # place of its empty program record.
@@ -73,7 +78,6 @@ function(quorlin_translated_program target rom size)
     if(opts)
         target_link_options(${target} PRIVATE ${opts})
     endif()
-    set_property(GLOBAL APPEND PROPERTY QUORLIN_TRANSLATED_PROGRAMS ${target})
 endfunction()
 
 quorlin_translated_program(quorlin-demo ${QUORLIN_DEMO_ROM} 65536)
@@ -131,7 +135,8 @@ set(QUORLIN_BLARGG_ROMS
     blargg/mem_timing-2/mem_timing.gb
     blargg/halt_bug.gb
     blargg/interrupt_time/interrupt_time.gb)
-set(QUORLIN_BLARGG_PROGRAMS "")
+set(QUORLIN_BLARGG_TARGETS "")
+set(QUORLIN_BLARGG_PROGRAMS "")  # "relative path<TAB>program" lines
 if(GB_TRANSLATE_BLARGG)
     foreach(rel IN LISTS QUORLIN_BLARGG_ROMS)
         set(rom "${GB_ROMS_DIR}/${rel}")
@@ -140,7 +145,40 @@ if(GB_TRANSLATE_BLARGG)
             string(REPLACE "_" "-" id "${id}")
             string(TOLOWER "${id}" id)
             quorlin_translate_file(quorlin-${id} "${rom}")
-            list(APPEND QUORLIN_BLARGG_PROGRAMS "${rel}=$<TARGET_FILE:quorlin-${id}>")
+            list(APPEND QUORLIN_BLARGG_TARGETS quorlin-${id})
+            string(APPEND QUORLIN_BLARGG_PROGRAMS "${rel}\t$<TARGET_FILE:quorlin-${id}>\n")
         endif()
     endforeach()
 endif()
+file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/translated_blargg_programs.txt CONTENT "${QUORLIN_BLARGG_PROGRAMS}")
+
+# Test support, called once the test executable exists: the translator tests'
+# own cartridge is translated and linked into it (its program record renamed,
+# so that the tests choose when it is in force), and the bus, the tick and
+# the dispatch fallback are wrapped at link time so that the tests can record
+# every access and tick of translated code and of the interpreter alike.
+function(quorlin_translator_tests)
+    add_executable(translator-test-cart ${PROJECT_SOURCE_DIR}/tests/translator_cart_builder.cpp)
+    set(cart ${CMAKE_BINARY_DIR}/testcart/translator_test.gb)
+    set(seeds ${CMAKE_BINARY_DIR}/testcart/translator_test.seeds)
+    add_custom_command(OUTPUT ${cart} ${seeds}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/testcart
+        COMMAND translator-test-cart ${cart} ${seeds}
+        DEPENDS translator-test-cart)
+    quorlin_translation(quorlin_testcart ${cart} 65536 SEEDS ${seeds})
+    set_property(SOURCE ${CMAKE_BINARY_DIR}/translated/quorlin_testcart/quorlin_program.cpp APPEND PROPERTY
+        COMPILE_DEFINITIONS Quorlin_program=Quorlin_program_testcart)
+    target_sources(gb_tests PRIVATE $<TARGET_OBJECTS:quorlin_testcart_code>)
+    target_link_options(gb_tests PRIVATE
+        -Wl,--wrap=gb_tick,--wrap=gb_read8,--wrap=gb_read16,--wrap=gb_write8,--wrap=gb_write16,--wrap=tsrt_read8_impl
+        -Wl,--wrap=tsrt_write8_impl,--wrap=tsrt_execute_dispatch_fallback)
+    add_dependencies(gb_tests quorlin-demo quorlin-translate ${QUORLIN_BLARGG_TARGETS})
+    target_compile_definitions(gb_tests PRIVATE
+        QUORLIN_TESTCART_ROM="${cart}"
+        QUORLIN_TESTCART_OBJECTS="$<JOIN:$<TARGET_OBJECTS:quorlin_testcart_code>,|>"
+        QUORLIN_DEMO_OBJECTS="$<JOIN:$<TARGET_OBJECTS:quorlin-demo_code>,|>"
+        QUORLIN_DEMO_EXE="$<TARGET_FILE:quorlin-demo>"
+        QUORLIN_DEMO_ROM="${QUORLIN_DEMO_ROM}"
+        QUORLIN_TRANSLATE_EXE="$<TARGET_FILE:quorlin-translate>"
+        QUORLIN_BLARGG_MANIFEST="${CMAKE_BINARY_DIR}/translated_blargg_programs.txt")
+endfunction()
