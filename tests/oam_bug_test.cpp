@@ -167,6 +167,8 @@ TEST(OamBug, NoCorruptionOutsideTheRule) {
     const Case cases[] = {
         {"CGB", 1, 10, 0xFE10},
         {"address below FE00", 0, 10, 0xFDFF},
+        {"address above FEFF", 0, 10, 0xFF00},
+        {"high memory", 0, 10, 0xFFFE},
         {"mode 3", 0, 90, 0xFE10},
         {"late in mode 2", 0, 78, 0xFE10},
     };
