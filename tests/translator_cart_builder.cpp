@@ -51,9 +51,10 @@ int main(int argc, char** argv) {
     put(0x02A0, {0x18, 0x0E});              // JR +14 to 02B0, an entry of another region
     put(0x02B0, {0x0C});                    // INC C
     put(0x02C0, {0xC3, 0x00, 0x30});        // JP 3000: a region that was not seeded
+    put(0x3FF0, {0x00});                    // NOP, so that page 3F has a dispatcher
     put(0x3FFE, {0xCD, 0x00});              // CALL nn across 3FFF/4000
     for (unsigned a : {0x0200u, 0x0210u, 0x0220u, 0x0230u, 0x0240u, 0x0250u, 0x0260u, 0x27FFu, 0x0280u, 0x0290u,
-                       0x02A0u, 0x02C0u, 0x3FFEu})
+                       0x02A0u, 0x02C0u, 0x3FF0u, 0x3FFEu})
         seeds.push_back(a);
 
     for (int op = 0; op < 256; op++) {
@@ -71,6 +72,10 @@ int main(int argc, char** argv) {
     // bank 1's bytes and must not run once bank 2 is mapped.
     put(0x4000, {0x3E, 0x02, 0xEA, 0x00, 0x20, 0x04, 0x04});
     put(0x4010, {0x36, 0x03, 0x04});        // LD (HL),3 (HL into 2000-3FFF at run time); INC B
+    put(0x4000 + 0x3FF0, {0x00});            // 7FF0 NOP
+    put(0x4000 + 0x3FFE, {0xCD, 0x00});      // 7FFE: CALL nn across 7FFF/8000
+    seeds.push_back(1u << 16 | 0x7FF0);
+    seeds.push_back(1u << 16 | 0x7FFE);
     seeds.push_back(1u << 16 | 0x4000);
     seeds.push_back(1u << 16 | 0x4010);
 

@@ -1,0 +1,207 @@
+// Control flow of translated code: one instruction under single_step, loops
+// that run until `stopped`, transfers that hand control back to the dispatch
+// loop, the stop-test exception of unconditional jumps through entries, and
+// the bank-switch and area-boundary hazards. Runs the translator tests' own
+// cartridge (see translator_cart_builder.cpp for its layout).
+#include <gtest/gtest.h>
+
+#include "cpu_test_machine.h"
+#include "dispatch.h"
+#include "serial_output.h"
+#include "translator_recording.h"
+
+extern "C" {
+void Quorlin_dispatch_02(GBContext*, uint16_t, uint16_t);
+void Quorlin_dispatch_27(GBContext*, uint16_t, uint16_t);
+void Quorlin_dispatch_40(GBContext*, uint16_t, uint16_t);
+}
+
+namespace {
+
+struct FlowRun {
+    uint32_t cycles = 0;
+    std::vector<QEvent> writes;
+};
+
+// Runs from `pc` through the page dispatcher (one dispatch unit) or through
+// gb_dispatch, with the run budget ending after `budget` T-cycles (0: none).
+struct FlowMachine {
+    TestMachine m;
+    GBContext* ctx = m.ctx;
+    FlowMachine() {
+        quorlin_load_testcart(1);
+        ctx->rom_bank = 1;
+        ctx->sp = 0xA100;
+        ctx->b = ctx->c = ctx->e = 0;
+        quorlin_test_use_program(Quorlin_program_testcart());
+    }
+    ~FlowMachine() {
+        g_qrec.stop();
+        quorlin_test_use_program(nullptr);
+        tsrt_test_breakpoint_enabled = 0;
+    }
+    FlowRun unit(void (*page)(GBContext*, uint16_t, uint16_t), uint16_t pc, uint16_t bank, uint32_t budget) {
+        ctx->pc = pc;
+        ctx->run_start_cycles = ctx->cycles;
+        ctx->run_cycle_budget = budget;
+        g_qrec.start();
+        if (page) page(ctx, pc, bank);
+        else gb_dispatch(ctx, pc);
+        g_qrec.stop();
+        FlowRun r;
+        r.cycles = g_qrec.t;
+        for (const QEvent& e : g_qrec.events)
+            if (e.kind == QEvent::Write) r.writes.push_back(e);
+        return r;
+    }
+};
+
+bool have_cart() { return quorlin_load_testcart(1); }
+
+}  // namespace
+
+TEST(TranslatedFlow, SingleStepRunsExactlyOneInstruction) {
+    if (!have_cart()) GTEST_SKIP() << "translator test cartridge not built";
+    struct Case {
+        const char* what;
+        uint16_t start, pc_after;
+        uint32_t cycles;
+    } cases[] = {
+        {"JR to itself", 0x0200, 0x0200, 12},
+        {"CALL into work RAM", 0x0210, 0xC000, 24},
+        {"JP through another file's entry", 0x0220, 0x2800, 16},
+        {"JP to another region of the file", 0x0250, 0x0258, 16},
+        {"JR to another region", 0x02A0, 0x02B0, 12},
+        {"fall-through into the next file", 0x27FF, 0x2800, 4},
+        {"jump cycle", 0x0240, 0x3800, 16},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FlowMachine f;
+        f.ctx->single_step = 1;
+        f.ctx->f_z = 1;
+        FlowRun r = f.unit(nullptr, c.start, 0, 0);
+        EXPECT_EQ(f.ctx->pc, c.pc_after);
+        EXPECT_EQ(r.cycles, c.cycles);
+    }
+}
+
+TEST(TranslatedFlow, LoopsRunUntilTheTickSetsStopped) {
+    if (!have_cart()) GTEST_SKIP() << "translator test cartridge not built";
+    struct Case {
+        const char* what;
+        uint16_t start;
+        uint32_t budget, step;
+    } cases[] = {
+        {"JR to itself", 0x0200, 1200, 12},
+        {"cycle of JPs through entries", 0x0240, 1200, 16},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FlowMachine f;
+        FlowRun r = f.unit(Quorlin_dispatch_02, c.start, 0, c.budget);
+        EXPECT_EQ(f.ctx->stopped, 1);
+        EXPECT_GE(r.cycles, c.budget);
+        EXPECT_LT(r.cycles, c.budget + 2 * c.step);
+        EXPECT_EQ(r.cycles % c.step, 0u);
+    }
+}
+
+TEST(TranslatedFlow, UnconditionalJumpThroughAnEntryRunsItsTargetOnceStopped) {
+    if (!have_cart()) GTEST_SKIP() << "translator test cartridge not built";
+    // The jump's own 16 T-cycles use up the budget and set `stopped`.
+    struct Case {
+        const char* what;
+        uint16_t start;
+        uint8_t zero_flag;
+        uint16_t pc_after;
+        uint8_t b_after;
+        uint32_t cycles;
+    } cases[] = {
+        {"JP nn through an entry: the target's INC B runs", 0x0220, 0, 0x2801, 1, 20},
+        {"JP Z,nn taken: no further instruction", 0x0230, 1, 0x2800, 0, 16},
+        {"JP nn inside the file: full stop test", 0x0250, 0, 0x0258, 0, 16},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FlowMachine f;
+        f.ctx->f_z = c.zero_flag;
+        FlowRun r = f.unit(Quorlin_dispatch_02, c.start, 0, 16);
+        EXPECT_EQ(f.ctx->stopped, 1);
+        EXPECT_EQ(f.ctx->pc, c.pc_after);
+        EXPECT_EQ(f.ctx->b, c.b_after);
+        EXPECT_EQ(r.cycles, c.cycles);
+    }
+}
+
+TEST(TranslatedFlow, CallIntoWorkRamReturnsToTheDispatchLoop) {
+    if (!have_cart()) GTEST_SKIP() << "translator test cartridge not built";
+    FlowMachine f;
+    FlowRun r = f.unit(Quorlin_dispatch_02, 0x0210, 0, 0);
+    EXPECT_EQ(f.ctx->pc, 0xC000);
+    EXPECT_EQ(f.ctx->sp, 0xA0FE);
+    EXPECT_EQ(r.cycles, 24u);
+    ASSERT_EQ(r.writes.size(), 2u);  // the return address, nothing at C000
+    EXPECT_EQ(g_qrec.mem[0xA0FE] | g_qrec.mem[0xA0FF] << 8, 0x0213);
+    EXPECT_EQ(f.ctx->stopped, 0);
+}
+
+TEST(TranslatedFlow, EndOfRegionGoesOnOnlyWhereTranslatedCodeHoldsNext) {
+    if (!have_cart()) GTEST_SKIP() << "translator test cartridge not built";
+    FlowMachine f;
+    FlowRun r = f.unit(Quorlin_dispatch_02, 0x0260, 0, 0);
+    EXPECT_EQ(f.ctx->pc, 0x0261);  // D3 follows: returned with pc at it
+    EXPECT_EQ(f.ctx->e, 1);
+    EXPECT_EQ(r.cycles, 4u);
+    r = f.unit(Quorlin_dispatch_27, 0x27FF, 0, 0);
+    EXPECT_EQ(f.ctx->pc, 0x2801);  // went on into 2800's INC B in the next file
+    EXPECT_EQ(f.ctx->e, 2);
+    EXPECT_EQ(f.ctx->b, 1);
+    EXPECT_EQ(r.cycles, 8u);
+}
+
+TEST(TranslatedFlow, LdBbStopsOnlyWithTheTestBreakpoint) {
+    if (!have_cart()) GTEST_SKIP() << "translator test cartridge not built";
+    struct Case {
+        uint16_t start;
+        uint8_t breakpoint;
+        uint8_t stopped;
+        uint16_t pc_after;
+        uint32_t cycles;
+    } cases[] = {
+        {0x0280, 1, 1, 0x0281, 4},  // LD B,B with the switch: stops after its 4 T-cycles
+        {0x0280, 0, 0, 0x0282, 8},  // without: a no-op, the NOP runs too
+        {0x0290, 1, 0, 0x0292, 8},  // LD C,C never stops
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.start);
+        FlowMachine f;
+        tsrt_test_breakpoint_enabled = c.breakpoint;
+        FlowRun r = f.unit(Quorlin_dispatch_02, c.start, 0, 0);
+        EXPECT_EQ(f.ctx->stopped, c.stopped);
+        EXPECT_EQ(f.ctx->pc, c.pc_after);
+        EXPECT_EQ(r.cycles, c.cycles);
+    }
+}
+
+TEST(TranslatedFlow, BankSwitchingStoreDoesNotFallThroughIntoOldBytes) {
+    if (!have_cart()) GTEST_SKIP() << "translator test cartridge not built";
+    struct Case {
+        const char* what;
+        uint16_t start, hl, pc_after;
+        uint8_t b_after;
+    } cases[] = {
+        {"LD (2000),A selects a bank: returns before the INC B", 0x4000, 0, 0x4005, 0},
+        {"LD (HL),n into 2000-3FFF: returns", 0x4010, 0x2100, 0x4012, 0},
+        {"LD (HL),n into RAM: goes on", 0x4010, 0x8100, 0x4013, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FlowMachine f;
+        f.ctx->h = (uint8_t)(c.hl >> 8);
+        f.ctx->l = (uint8_t)c.hl;
+        f.unit(Quorlin_dispatch_40, c.start, 1, 0);
+        EXPECT_EQ(f.ctx->pc, c.pc_after);
+        EXPECT_EQ(f.ctx->b, c.b_after);
+    }
+}
