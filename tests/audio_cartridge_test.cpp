@@ -263,7 +263,7 @@ TEST_P(SoundCartridge, ReportsItsResultInCartridgeRam) {
     const int status = ram(0);
     std::cout << c.path << ": " << (signed_ok() ? "" : "(no signature) ") << "status " << status << " text \""
               << text << "\"\n";
-    RecordProperty("status", status);
+    RecordProperty("cartridge_status", status);
     RecordProperty("text", text);
     ASSERT_TRUE(signed_ok()) << "the cartridge did not start its report";
     EXPECT_NE(status, 0x80) << "the cartridge did not finish within the bound";

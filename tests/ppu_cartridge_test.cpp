@@ -202,9 +202,7 @@ TEST_P(OamBugCartridge, ReportsPassedOnDmg) {
     // Cartridges that do not pass yet, with the status they end in; a change
     // either way shows up here.
     const std::string name = GetParam();
-    if (name == "rom_singles/3-non_causes.gb") {
-        EXPECT_EQ(r[0], 3) << text;
-    } else if (name == "rom_singles/7-timing_effect.gb") {
+    if (name == "rom_singles/7-timing_effect.gb") {
         EXPECT_EQ(r[0], 0x80) << text;
     } else {
         EXPECT_EQ(r[0], 0) << text;
