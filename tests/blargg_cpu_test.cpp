@@ -32,6 +32,7 @@ const CartridgeCase kCases[] = {
     {"cpu_09_op_r_r", "blargg/cpu_instrs/individual/09-op r,r.gb", 0, 20},
     {"cpu_10_bit_ops", "blargg/cpu_instrs/individual/10-bit ops.gb", 0, 20},
     {"cpu_11_op_a_hl", "blargg/cpu_instrs/individual/11-op a,(hl).gb", 0, 30},
+    {"cpu_instrs_all", "blargg/cpu_instrs/cpu_instrs.gb", 0, 70},
     {"instr_timing", "blargg/instr_timing/instr_timing.gb", 0, 10},
     {"mem_timing", "blargg/mem_timing/mem_timing.gb", 0, 10},
     {"mem_timing_2", "blargg/mem_timing-2/mem_timing.gb", 0, 10},

@@ -377,9 +377,10 @@ TEST(FastPathHelpers, MatchHramBytesBounds) {
     Machine m;
     if (!m.bus_ready()) GTEST_SKIP() << "memory bus not built yet";
     const uint8_t pattern[4] = {0x3D, 0x20, 0xFD, 0xC9};
+    const uint8_t tail[3] = {0x20, 0xFD, 0xC9};
     m.poke(0xFF80, {0x3D, 0x20, 0xFD, 0xC9});
-    m.poke(0xFFFB, {0x3D, 0x20, 0xFD, 0xC9});
-    m.poke(0xFFFC, {0x3D, 0x20, 0xFD});
+    m.poke(0xFFF0, {0x3D, 0x20, 0xFD, 0xC9});
+    m.poke(0xFFFB, {0x3D, 0x3D, 0x20, 0xFD});
     m.ctx->io[0x80] = 0xC9;  // IE holds the last byte at FFFF
     m.poke(0xC000, {0x3D, 0x20, 0xFD, 0xC9});
     struct Case {
@@ -389,9 +390,10 @@ TEST(FastPathHelpers, MatchHramBytesBounds) {
         bool want;
     };
     const Case cases[] = {
-        {0xFF80, pattern, 4, true},   {0xFFFB, pattern, 4, true},  {0xFFFC, pattern, 4, false},
-        {0xFFFC, pattern, 3, true},   {0xC000, pattern, 4, false}, {0xFF7F, pattern, 4, false},
-        {0xFF80, nullptr, 4, false},  {0xFF81, pattern, 4, false}, {0xFFFF, pattern, 1, false},
+        {0xFF80, pattern, 4, true},  {0xFFF0, pattern, 4, true},  {0xFFFC, pattern, 4, false},
+        {0xFFFC, pattern, 3, true},  {0xFFFD, tail, 3, false},    {0xFFFC, tail, 3, false},
+        {0xC000, pattern, 4, false}, {0xFF7F, pattern, 4, false}, {0xFF80, nullptr, 4, false},
+        {0xFF81, pattern, 4, false}, {0xFFFF, pattern, 1, false},
     };
     for (const Case& k : cases)
         EXPECT_EQ(tsrt_match_hram_bytes(m.ctx, k.address, k.pattern, k.length), k.want)

@@ -26,7 +26,7 @@ struct CartridgeRun {
 struct CartridgeRunOptions {
     uint32_t model = 0;            // 0 DMG, 1 CGB
     uint64_t max_cycles = 0;       // bound on base cycles
-    bool with_audio = false;       // create the sound processor too
+    bool with_audio = true;        // with the sound processor (some cartridges time with it)
 };
 
 // True when the machine core stores and returns work-RAM bytes through the
