@@ -30,12 +30,33 @@ void read_memory_report(const GBContext* ctx, CartridgeRun* run) {
     for (uint64_t i = 4; i < ctx->eram_size && m[i] != 0; i++) run->memory_text.push_back((char)m[i]);
 }
 
+// Test cartridges print with a font whose tile numbers are the character
+// codes; rows of the 32 x 32 map become lines, trailing blanks dropped.
+void read_screen(const GBContext* ctx, CartridgeRun* run) {
+    run->screen_text.clear();
+    if (!ctx->vram) return;
+    for (int row = 0; row < 32; row++) {
+        std::string line;
+        for (int col = 0; col < 32; col++) {
+            uint8_t t = ctx->vram[0x1800 + row * 32 + col];
+            line.push_back(t >= 0x20 && t < 0x7F ? (char)t : ' ');
+        }
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        run->screen_text += line;
+        run->screen_text.push_back('\n');
+    }
+}
+
 void judge(CartridgeRun* run) {
     run->passed = run->serial.find("Passed") != std::string::npos;
     run->failed = run->serial.find("Failed") != std::string::npos;
     if (!run->passed && !run->failed && run->memory_signature && run->memory_status != 0x80) {
         run->passed = run->memory_status == 0;
         run->failed = run->memory_status != 0;
+    }
+    if (!run->passed && !run->failed) {
+        run->passed = run->screen_text.find("Passed") != std::string::npos;
+        run->failed = run->screen_text.find("Failed") != std::string::npos;
     }
 }
 
@@ -100,10 +121,12 @@ CartridgeRun run_cartridge(const std::string& path, const CartridgeRunOptions& o
         }
         if (ctx->frame_done) run.frames++;
         read_memory_report(ctx, &run);
+        read_screen(ctx, &run);
         judge(&run);
         if (run.passed || run.failed) break;
     }
     read_memory_report(ctx, &run);
+    read_screen(ctx, &run);
     judge(&run);
     g_serial_sink = nullptr;
     gb_context_destroy(ctx);

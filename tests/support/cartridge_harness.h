@@ -1,7 +1,9 @@
 // Runs a cartridge image file in a fresh context through gb_run_cycles, under
-// a cycle bound, collecting what it reports: the serial byte stream, and the
-// text and status that newer test cartridges also leave at 0xA000 in
-// cartridge RAM (signature DE B0 61 at 0xA001).
+// a cycle bound, collecting what it reports: the serial byte stream; the text
+// and status that newer test cartridges also leave at 0xA000 in cartridge RAM
+// (signature DE B0 61 at 0xA001); and the text on screen, which these test
+// cartridges keep in the background tile map as character codes (the only
+// report of those whose header declares no cartridge RAM).
 #pragma once
 #include <cstdint>
 #include <string>
@@ -14,13 +16,16 @@ struct CartridgeRun {
     bool memory_signature = false;
     uint8_t memory_status = 0xFF;  // 0xA000: 0x80 while running, then the result (0 passed)
     std::string memory_text;       // the zero-terminated text at 0xA004
+    std::string screen_text;       // the 0x9800 tile map as text, one line per row
     uint64_t cycles = 0;           // base cycles run
     uint64_t frames = 0;           // frames finished
-    bool passed = false;           // "Passed" on serial, or memory status 0 after a finished run
-    bool failed = false;           // "Failed" on serial, or a non-zero final memory status
+    bool passed = false;           // "Passed" on serial, memory status 0 after a finished run, or "Passed" on screen
+    bool failed = false;           // "Failed" on serial, a non-zero final memory status, or "Failed" on screen
 
-    // The text the cartridge reported (serial, else memory), for messages.
-    const std::string& text() const { return serial.empty() ? memory_text : serial; }
+    // The text the cartridge reported (serial, else memory, else screen), for messages.
+    const std::string& text() const {
+        return !serial.empty() ? serial : !memory_text.empty() ? memory_text : screen_text;
+    }
 };
 
 struct CartridgeRunOptions {
