@@ -1,7 +1,11 @@
 #include "savestate_validate.h"
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
+
+#include "audio.h"
+#include "ppu.h"
 
 namespace {
 
@@ -47,7 +51,53 @@ extern "C" bool tsrt_savestate_validate(const GBContext* ctx, const GBCoreState*
         {"dma.start_delay", s.dma.start_delay <= 8},
         {"hdma.blocks_remaining", s.hdma.blocks_remaining <= 128},
     };
-    (void)ppu_raw;
-    (void)apu_raw;
-    return report(checks, sizeof checks / sizeof checks[0], why, why_size);
+    if (!report(checks, sizeof checks / sizeof checks[0], why, why_size)) return false;
+
+    if (ppu_raw) {
+        auto ppu = std::make_unique<GBPpu>();
+        memcpy(ppu.get(), ppu_raw, sizeof(GBPpu));
+        const GBPpu& p = *ppu;
+        bool sprites_ok = p.sprites <= 10;
+        for (int k = 0; sprites_ok && k < p.sprites; k++) sprites_ok = p.sprite_oam_index[k] < 40;
+        const Check ppu_checks[] = {
+            {"ppu.ly", p.ly <= 153},
+            {"ppu.line_counter", p.line_counter <= 153},
+            {"ppu.mode", p.mode <= 3},
+            {"ppu.visible_mode", p.visible_mode <= 3},
+            {"ppu.irq_mode", p.irq_mode <= 3},
+            {"ppu.lcd_startup_state", p.lcd_startup_state <= 3},
+            {"ppu.mode_cycles", p.mode_cycles <= 456},
+            {"ppu.mode3_dots", p.mode3_dots <= 456},
+            {"ppu.hblank_dots", p.hblank_dots <= 456},
+            {"ppu.pixel_x", p.pixel_x <= 168},
+            {"ppu.sprites", sprites_ok},
+            {"ppu.sprite_height", p.sprite_height == 8 || p.sprite_height == 16 || p.sprite_height == 0},
+        };
+        if (!report(ppu_checks, sizeof ppu_checks / sizeof ppu_checks[0], why, why_size)) return false;
+    }
+    if (apu_raw) {
+        GBAudio a;
+        memcpy(&a, apu_raw, sizeof a);
+        auto volume_ok = [](int32_t v) { return v >= 0 && v <= 15; };
+        const Check apu_checks[] = {
+            {"apu.ch1_duty_position", a.ch1_duty_position >= 0 && a.ch1_duty_position <= 7},
+            {"apu.ch2_duty_position", a.ch2_duty_position >= 0 && a.ch2_duty_position <= 7},
+            {"apu.ch3_position", a.ch3_position >= 0 && a.ch3_position <= 31},
+            {"apu.sequencer_step", a.sequencer_step >= 0 && a.sequencer_step <= 7},
+            {"apu.sample_phase", a.sample_phase < 0x400000u},
+            {"apu.ch1_volume", volume_ok(a.ch1_volume)},
+            {"apu.ch2_volume", volume_ok(a.ch2_volume)},
+            {"apu.ch4_volume", volume_ok(a.ch4_volume)},
+            {"apu.ch1_length", a.ch1_length >= 0 && a.ch1_length <= 64},
+            {"apu.ch2_length", a.ch2_length >= 0 && a.ch2_length <= 64},
+            {"apu.ch3_length", a.ch3_length >= 0 && a.ch3_length <= 256},
+            {"apu.ch4_length", a.ch4_length >= 0 && a.ch4_length <= 64},
+            {"apu.ch1_timer", a.ch1_timer < 8192},
+            {"apu.ch2_timer", a.ch2_timer < 8192},
+            {"apu.ch3_timer", a.ch3_timer < 4096},
+            {"apu.ch4_timer", a.ch4_timer < (112u << 15)},
+        };
+        if (!report(apu_checks, sizeof apu_checks / sizeof apu_checks[0], why, why_size)) return false;
+    }
+    return true;
 }

@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "audio.h"
+#include "diff.h"
+#include "dispatch.h"
+#include "ppu.h"
+#include "tick.h"
+
+namespace {
+
+std::vector<uint8_t> tiny_rom() {
+    std::vector<uint8_t> rom(0x8000, 0x00);
+    // 0100: JR -2 (spin) so both machines step forever without leaving ROM.
+    rom[0x100] = 0x18;
+    rom[0x101] = 0xFE;
+    return rom;
+}
+
+struct Pair {
+    std::vector<uint8_t> rom = tiny_rom();
+    GBContext* g;
+    GBContext* i;
+    explicit Pair(bool audio_g = true, bool audio_i = true) {
+        GBConfig c{};
+        c.model = 0;
+        c.serial_enabled = 1;
+        c.reserved_value = 100;
+        c.audio_enabled = audio_g;
+        g = gb_context_create(&c);
+        c.audio_enabled = audio_i;
+        i = gb_context_create(&c);
+        Quorlin_init(g, rom.data(), rom.size());
+        Quorlin_init(i, rom.data(), rom.size());
+    }
+    ~Pair() {
+        gb_context_destroy(g);
+        gb_context_destroy(i);
+    }
+    std::string compare(bool memory = true) {
+        char message[256] = {};
+        return gb_diff_compare_contexts(g, i, memory, message) ? "equal" : message;
+    }
+};
+
+}  // namespace
+
+TEST(DiffCompare, FirstDifferenceInFixedOrderIsReported) {
+    struct Case {
+        const char* name;
+        std::function<void(GBContext*)> change;
+        const char* message;
+        bool memory = true;
+    } cases[] = {
+        {"nothing", [](GBContext*) {}, "equal"},
+        {"a before flags", [](GBContext* c) { c->a ^= 1; c->f_z ^= 1; }, "a mismatch: 0 != 1"},
+        {"flags only", [](GBContext* c) { c->f_c = 0; }, "f_c mismatch: 0 != 1"},
+        {"F byte is not compared", [](GBContext* c) { c->f ^= 0xFF; }, "equal"},
+        {"sp", [](GBContext* c) { c->sp = 0x1234; }, "sp mismatch: 4660 != 65534"},
+        {"rtc.last_time 64-bit", [](GBContext* c) { c->rtc.last_time = 0x100000000ull; },
+         "rtc.last_time mismatch: 4294967296 != 0"},
+        {"statistics are not compared", [](GBContext* c) { c->total_cycles += 5; c->dispatch_fallbacks++; },
+         "equal"},
+        {"IE is IO offset 0x80", [](GBContext* c) { c->io[0x80] = 0x1F; }, "IO mismatch at offset 0x80: 1F != 00"},
+        {"work RAM", [](GBContext* c) { c->wram[0x1234] = 7; }, "WRAM mismatch at offset 0x1234: 07 != 00"},
+        {"work RAM unseen without memory", [](GBContext* c) { c->wram[0x1234] = 7; }, "equal", false},
+        {"ppu register", [](GBContext* c) { c->ppu->scx = 3; }, "PPU field scx mismatch: 3 != 0"},
+        {"rgb pixel 10", [](GBContext* c) { c->ppu->rgb_framebuffer[10] ^= 0xFF; },
+         nullptr},  // checked below: offset 0x28
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pair p;
+        c.change(p.g);
+        std::string got = p.compare(c.memory);
+        if (c.message) {
+            EXPECT_EQ(got, c.message);
+        } else {
+            EXPECT_EQ(got.rfind("PPU RGB framebuffer mismatch at offset 0x28: ", 0), 0u) << got;
+        }
+    }
+}
+
+TEST(DiffCompare, SoundPresenceAndSamples) {
+    {
+        Pair p(false, false);
+        EXPECT_EQ(p.compare(), "equal");
+    }
+    {
+        Pair p(true, false);
+        if (!p.g->apu) GTEST_SKIP() << "no sound processor record in this build";
+        EXPECT_EQ(p.compare(), "APU presence mismatch");
+    }
+}
+
+TEST(DiffCompare, RegionPresence) {
+    uint8_t a[4] = {1, 2, 3, 4}, b[4] = {1, 2, 3, 5};
+    char m[256];
+    EXPECT_TRUE(gb_diff_compare_region("X", nullptr, nullptr, 4, m));
+    EXPECT_FALSE(gb_diff_compare_region("X", a, nullptr, 4, m));
+    EXPECT_STREQ(m, "X presence mismatch");
+    EXPECT_FALSE(gb_diff_compare_region("X", a, b, 4, m));
+    EXPECT_STREQ(m, "X mismatch at offset 0x3: 04 != 05");
+}
+
+TEST(DiffRun, BudgetsInjectionAndRestoredLimit) {
+    struct Case {
+        const char* name;
+        GBDifferentialOptions options;
+        bool matched;
+        uint64_t steps, failing_step;
+        const char* message;
+    } cases[] = {
+        {"five steps", {5, 0, 0, 1, 0, 0, 0, nullptr}, true, 5, 0, "matched"},
+        {"inject at 1", {100, 0, 0, 1, 0, 0, 1, nullptr}, false, 0, 1, "a mismatch: 1 != 0"},
+        {"inject at 7", {100, 0, 0, 1, 0, 0, 7, nullptr}, false, 6, 7, "a mismatch: 1 != 0"},
+        {"bad script", {100, 0, 0, 1, 0, 0, 0, "0:A:0"}, false, 0, 0, "invalid input script token: 0:A:0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pair p;
+        tsrt_instruction_limit = 12345;
+        tsrt_instruction_count = 17;
+        GBDifferentialResult r;
+        testing::internal::CaptureStderr();
+        bool ok = gb_run_differential(p.g, p.i, &c.options, &r);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(ok, c.matched);
+        EXPECT_EQ(r.matched, c.matched ? 1 : 0);
+        EXPECT_EQ(r.steps, c.steps);
+        EXPECT_EQ(r.failing_step, c.failing_step);
+        EXPECT_STREQ(r.message, c.message);
+        EXPECT_EQ(tsrt_instruction_limit, 12345u);
+        EXPECT_EQ(tsrt_instruction_count, 17u);
+        EXPECT_EQ(p.g->joypad_override, nullptr);
+        if (c.options.inject_mismatch_step) {
+            EXPECT_NE(err.find("[DIFF] Injected mismatch at step " + std::to_string(c.failing_step)),
+                      std::string::npos);
+            EXPECT_NE(err.find("[DIFF] Generated PC="), std::string::npos);
+            // Code in ROM: no code-byte lines.
+            EXPECT_EQ(err.find("bytes at"), std::string::npos);
+        }
+    }
+    tsrt_instruction_limit = 0;
+    tsrt_instruction_count = 0;
+}
+
+TEST(DiffRun, DefaultsRunTenThousandStepsWithProgress) {
+    Pair p;
+    GBDifferentialResult r;
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(gb_run_differential(p.g, p.i, nullptr, &r));
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(r.steps, 10000u);
+    EXPECT_NE(err.find("[DIFF] Matched 1000/10000 steps at 000:0100"), std::string::npos);
+    EXPECT_NE(err.find("[DIFF] Matched generated and interpreter execution for 10000 steps / "), std::string::npos);
+}
