@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "cpu_ops.h"
 #include "cpu_test_machine.h"
+#include "interrupts.h"
 #include "tick.h"
 
 namespace {
@@ -460,6 +463,76 @@ TEST(TimedOperations, AccessesFallAtTheirTCycles) {
             ctx->div_counter = (uint16_t)(256 - k.t - late);
             EXPECT_EQ(k.run(ctx), late ? 0 : 1) << k.name << (late ? " (one cycle early)" : "");
         }
+}
+
+// The OAM-corruption triggers of the timed operations: which address, read
+// or write, and at which T-cycle of the operation, as the trigger's trace
+// lines report them.
+struct Trigger {
+    std::string access;
+    unsigned address, t;
+    bool operator==(const Trigger&) const = default;
+};
+
+std::vector<Trigger> parse_triggers(const std::string& text) {
+    std::vector<Trigger> out;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("[OAM-BUG] access=", 0) != 0) continue;
+        Trigger t;
+        t.access = line.substr(17, line.find(' ', 17) - 17);
+        t.address = (unsigned)std::stoul(line.substr(line.find("addr=") + 5, 4), nullptr, 16);
+        t.t = (unsigned)std::stoul(line.substr(line.find("cycles=") + 7));
+        out.push_back(t);
+    }
+    return out;
+}
+
+TEST(TimedOperations, OamCorruptionTriggersFallAtTheirTCycles) {
+    struct Case {
+        const char* name;
+        uint16_t sp, hl;
+        std::function<void(GBContext*)> run;
+        std::vector<Trigger> want;
+    };
+    const std::vector<Case> cases = {
+        {"push16 in OAM", 0xFE02, 0, [](GBContext* c) { tsrt_timed_push16(c, 0x1234); },
+         {{"write", 0xFE02, 4}, {"write", 0xFE01, 8}, {"write", 0xFE00, 12}}},
+        {"push16 outside OAM", 0xC000, 0, [](GBContext* c) { tsrt_timed_push16(c, 0x1234); }, {}},
+        {"call", 0xFE10, 0, [](GBContext* c) { tsrt_timed_call(c, 0x0200, 0x0300); },
+         {{"write", 0xFE10, 12}, {"write", 0xFE0F, 16}, {"write", 0xFE0E, 20}}},
+        {"rst", 0xFE10, 0, [](GBContext* c) { tsrt_timed_rst(c, 0x08, 0x0300); },
+         {{"write", 0xFE10, 4}, {"write", 0xFE0F, 8}, {"write", 0xFE0E, 12}}},
+        {"pop16", 0xFE20, 0, [](GBContext* c) { tsrt_timed_pop16(c); }, {{"read", 0xFE20, 4}, {"read", 0xFE21, 8}}},
+        {"ret_cc", 0xFE20, 0, [](GBContext* c) { tsrt_timed_ret_cc(c); }, {{"read", 0xFE20, 8}, {"read", 0xFE21, 12}}},
+        {"inc16 SP", 0xFE10, 0, [](GBContext* c) { tsrt_timed_inc16(c, &c->sp); }, {{"write", 0xFE10, 4}}},
+        {"dec16 SP", 0xFE10, 0, [](GBContext* c) { tsrt_timed_dec16(c, &c->sp); }, {{"write", 0xFE10, 4}}},
+        {"hl_read_auto", 0xD000, 0xFE40, [](GBContext* c) { tsrt_timed_hl_read_auto(c, 1); }, {{"read", 0xFE40, 4}}},
+        {"hl_write_auto", 0xD000, 0xFE40, [](GBContext* c) { tsrt_timed_hl_write_auto(c, 0, -1); },
+         {{"write", 0xFE40, 4}}},
+        // Interrupt service pushes through the bus with the switch on.
+        {"interrupt service", 0xFE10, 0,
+         [](GBContext* c) {
+             c->ime = 1;
+             c->io[0x0F] = 0x01;
+             c->io[0x80] = 0x01;
+             gb_handle_interrupts(c);
+         },
+         {{"write", 0xFE0F, 11}, {"write", 0xFE0E, 15}}},
+    };
+    uint8_t saved = tsrt_trace_enabled;
+    for (const Case& k : cases) {
+        TestMachine m;
+        m.ctx->sp = k.sp;
+        m.set_hl(k.hl);
+        tsrt_trace_enabled = 1;
+        testing::internal::CaptureStderr();
+        k.run(m.ctx);
+        std::string err = testing::internal::GetCapturedStderr();
+        tsrt_trace_enabled = saved;
+        EXPECT_EQ(parse_triggers(err), k.want) << k.name << "\n" << err;
+    }
 }
 
 }  // namespace
