@@ -10,6 +10,15 @@
 
 namespace {
 
+// The logo every cartridge header carries at 0x104; a second copy at 256 KiB
+// marks an MBC1 multicart (compared with the constant, so that an image
+// with equal filler at both places is not taken for one).
+const uint8_t kBootLogo[48] = {
+    0xCE, 0xED, 0x66, 0x66, 0xCC, 0x0D, 0x00, 0x0B, 0x03, 0x73, 0x00, 0x83, 0x00, 0x0C, 0x00, 0x0D,
+    0x00, 0x08, 0x11, 0x1F, 0x88, 0x89, 0x00, 0x0E, 0xDC, 0xCC, 0x6E, 0xE6, 0xDD, 0xDD, 0xD9, 0x99,
+    0xBB, 0xBB, 0x67, 0x63, 0x6E, 0x0E, 0xEC, 0xCC, 0xDD, 0xDC, 0x99, 0x9F, 0xBB, 0xB9, 0x33, 0x3E,
+};
+
 enum class Mbc { None, Mbc1, Mbc2, Mbc3, Mbc5, Generic };
 
 Mbc mbc_of(uint8_t type) {
@@ -171,7 +180,7 @@ bool gb_context_load_rom(GBContext* ctx, const uint8_t* rom, size_t size) {
     ctx->mbc_type = ctx->rom[0x147];
     const uint8_t ram_code = ctx->rom[0x149];
     ctx->mbc1_multicart = mbc_of(ctx->mbc_type) == Mbc::Mbc1 && size >= 0x40134 &&
-                          memcmp(ctx->rom + 0x40104, ctx->rom + 0x104, 48) == 0;
+                          memcmp(ctx->rom + 0x40104, kBootLogo, sizeof kBootLogo) == 0;
     free(ctx->eram);
     ctx->eram = nullptr;
     ctx->eram_size = 0;
