@@ -146,6 +146,43 @@ TEST_F(AudioDebug, ResetOfTheSoundProcessorResetsTheCapture) {
     EXPECT_EQ(g_audio_debug_enabled, 1) << "the switch stays";
 }
 
+TEST_F(AudioDebug, DestroyWritesOutTheBufferedFrames) {
+    quiet_set_debug(1);
+    {
+        AudioMachine m;
+        m.step(96 * 100);
+        EXPECT_EQ(g_debug_audio_buffer_count, 100);
+        EXPECT_EQ(fs::file_size("debug_audio.raw"), 0u) << "frames wait in the buffer";
+    }
+    EXPECT_EQ(g_debug_audio_file, nullptr);
+    EXPECT_EQ(fs::file_size("debug_audio.raw"), 400u);
+}
+
+TEST_F(AudioDebug, EveryTriggerAndPowerChangeHasItsStateReason) {
+    testing::internal::CaptureStdout();
+    gb_audio_set_debug_trace(1);
+    testing::internal::GetCapturedStdout();
+    AudioMachine m;
+    const uint16_t triggers[] = {0xFF14, 0xFF19, 0xFF1E, 0xFF23};
+    for (uint16_t t : triggers) m.write(t, 0x80);
+    m.write(0xFF26, 0x80);
+    m.write(0xFF26, 0x00);
+    m.write(0xFF26, 0x00);
+    m.write(0xFF26, 0x80);
+    std::vector<std::string> reasons;
+    for (const auto& l : lines("debug_audio_trace.log")) {
+        const size_t at = l.find(" reason=");
+        if (l.rfind("[STATE]", 0) == 0 && at != std::string::npos)
+            reasons.push_back(l.substr(at + 8, l.find(' ', at + 8) - at - 8));
+    }
+    const std::vector<std::string> expected = {"reset",          "trigger-ch1",    "trigger-ch2",    "trigger-ch3",
+                                               "trigger-ch4",    "nr52-power-on",  "nr52-power-off", "nr52-power-off",
+                                               "nr52-power-on"};
+    EXPECT_EQ(reasons, expected);
+    audio_debug_dump_state(nullptr, m.a, nullptr);
+    EXPECT_NE(lines("debug_audio_trace.log").back().find(" reason=- "), std::string::npos);
+}
+
 TEST_F(AudioDebug, TraceLinesForWritesStatesAndReasons) {
     testing::internal::CaptureStdout();
     gb_audio_set_debug_trace(1);
