@@ -2,6 +2,7 @@
 # Builds everything and runs every test.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-bash "$root/scripts/build.sh"
+# The public test cartridges found beside the project are translated too.
+bash "$root/scripts/build.sh" -DGB_TRANSLATE_BLARGG=ON
 cd "$root/build"
 ctest --output-on-failure -j "$(nproc)"

@@ -136,6 +136,7 @@ set(QUORLIN_BLARGG_ROMS
     blargg/halt_bug.gb
     blargg/interrupt_time/interrupt_time.gb)
 set(QUORLIN_BLARGG_TARGETS "")
+set(QUORLIN_BLARGG_TARGET_ROMS "")  # the image of each target, in order
 set(QUORLIN_BLARGG_PROGRAMS "")  # "relative path<TAB>program" lines
 if(GB_TRANSLATE_BLARGG)
     foreach(rel IN LISTS QUORLIN_BLARGG_ROMS)
@@ -146,6 +147,7 @@ if(GB_TRANSLATE_BLARGG)
             string(TOLOWER "${id}" id)
             quorlin_translate_file(quorlin-${id} "${rom}")
             list(APPEND QUORLIN_BLARGG_TARGETS quorlin-${id})
+            list(APPEND QUORLIN_BLARGG_TARGET_ROMS "${rom}")
             string(APPEND QUORLIN_BLARGG_PROGRAMS "${rel}\t$<TARGET_FILE:quorlin-${id}>\n")
         endif()
     endforeach()
