@@ -28,6 +28,8 @@ namespace {
 struct SoundMachine {
     GBContext* ctx = nullptr;
     uint64_t sample_count = 0;
+    std::vector<std::pair<int16_t, int16_t>> samples;
+    bool keep_samples = false;
     static inline SoundMachine* current = nullptr;
 
     SoundMachine(const std::vector<uint8_t>& rom, uint32_t model) {
@@ -39,8 +41,10 @@ struct SoundMachine {
         ctx = gb_context_create(&cfg);
         if (!ctx) return;
         GBPlatformCallbacks cb{};
-        cb.audio_sample = [](GBContext*, int16_t, int16_t) {
-            if (current) current->sample_count++;
+        cb.audio_sample = [](GBContext*, int16_t l, int16_t r) {
+            if (!current) return;
+            current->sample_count++;
+            if (current->keep_samples) current->samples.emplace_back(l, r);
         };
         current = this;
         gb_set_platform_callbacks(ctx, &cb);
@@ -193,6 +197,73 @@ TEST(AudioCartridge, CaptureOfADirectlyProgrammedSquareWave) {
     for (int i = 0; i < 40 * 4; ++i) m.step(70224 / 4);
     gb_audio_set_debug(0);
     expect_capture_of_tone(m.samples.size(), 524.288);
+}
+
+// Rewrites channel 1's frequency and retriggers it every few hundred cycles,
+// and channel 4's polynomial register: register writes land in the middle of
+// lazy spans.
+std::vector<uint8_t> register_churn_cartridge() {
+    std::vector<uint8_t> rom(0x8000, 0);
+    const uint8_t code[] = {
+        0xF3, 0x31, 0xFE, 0xFF,  // di; ld sp,$FFFE
+        0x3E, 0xFF, 0xE0, 0x25,  // NR51 all
+        0x3E, 0xF2, 0xE0, 0x12,  // NR12
+        0x3E, 0xA3, 0xE0, 0x21,  // NR42
+        0x0E, 0x00,              // ld c,0
+        // loop (0x162):
+        0x79, 0xE0, 0x13,        // ld a,c; ldh (NR13),a
+        0x3E, 0x86, 0xE0, 0x14,  // ld a,$86; ldh (NR14),a: retrigger
+        0x79, 0xE0, 0x22,        // ld a,c; ldh (NR43),a
+        0x3E, 0x80, 0xE0, 0x23,  // ld a,$80; ldh (NR44),a
+        0x0C,                    // inc c
+        0x41,                    // ld b,c
+        // delay:
+        0x05, 0x20, 0xFD,        // dec b; jr nz,delay
+        0x18, 0xEB,              // jr loop
+    };
+    std::memcpy(&rom[0x150], code, sizeof code);
+    rom[0x100] = 0x00;
+    rom[0x101] = 0xC3;
+    rom[0x102] = 0x50;
+    rom[0x103] = 0x01;
+    const char title[] = "SOUND CHURN";
+    std::memcpy(&rom[0x134], title, sizeof title - 1);
+    uint8_t x = 0;
+    for (int i = 0x134; i <= 0x14C; ++i) x = uint8_t(x - rom[i] - 1);
+    rom[0x14D] = x;
+    return rom;
+}
+
+TEST(AudioCartridge, LazyAndEagerSoundGiveTheSameStreamInAWholeRun) {
+    const std::vector<uint8_t> rom = register_churn_cartridge();
+    std::vector<std::pair<int16_t, int16_t>> streams[2];
+    const uint8_t saved = tsrt_force_eager_audio;
+    for (uint8_t eager : {uint8_t(0), uint8_t(1)}) {
+        tsrt_force_eager_audio = eager;
+        SoundMachine m(rom, 0);
+        ASSERT_NE(m.ctx, nullptr);
+        if (!m.runs(rom)) {
+            tsrt_force_eager_audio = saved;
+            GTEST_SKIP() << "context, memory bus, cartridge loading or sound processor not built yet";
+        }
+        m.keep_samples = true;
+        m.run_frames(20, [] { return false; });
+        tsrt_audio_sync(m.ctx);
+        streams[eager] = m.samples;
+    }
+    tsrt_force_eager_audio = saved;
+    EXPECT_GT(streams[0].size(), 20u * 735 - 2);
+    ASSERT_EQ(streams[0].size(), streams[1].size());
+    size_t first_difference = streams[0].size();
+    for (size_t i = 0; i < streams[0].size(); ++i)
+        if (streams[0][i] != streams[1][i]) {
+            first_difference = i;
+            break;
+        }
+    EXPECT_EQ(first_difference, streams[0].size()) << "lazy and eager streams differ";
+    bool any_sound = false;
+    for (auto& smp : streams[0]) any_sound |= smp.first != 0;
+    EXPECT_TRUE(any_sound);
 }
 
 std::vector<uint8_t> read_file(const std::string& path) {
