@@ -262,7 +262,7 @@ inline uint32_t pending_wait_target(const GBPpu* p) {
 
 // Longest span the fast path may draw now (0 or 1: take the single dot).
 inline uint32_t fast_span_length(const GBPpu* p, const GBContext* ctx, uint32_t dots) {
-    if (dots < 2 || p->sprites != 0 || ctx->ppu_trace_file || p->pixel_x > 158 || p->line_counter >= 144) return 0;
+    if (dots < 2 || ctx->ppu_trace_file || p->pixel_x > 158 || p->line_counter >= 144) return 0;
     uint32_t n = 159u - p->pixel_x;
     if (dots < n) n = dots;
     if (!p->window_active && p->window_y_latch && (p->lcdc & 0x20) && ppu_background_enabled(p, ctx) &&
@@ -273,6 +273,26 @@ inline uint32_t fast_span_length(const GBPpu* p, const GBContext* ctx, uint32_t 
     }
     uint32_t fine = p->window_active ? (p->window_pixel_x & 7u) : ((p->pixel_x + p->scx) & 7u);
     if (8 - fine < n) n = 8 - fine;
+    // On a line with sprites a span ends before the next pending sprite
+    // fetch and before any pixel a sprite covers, so the pixel step still
+    // handles every column where a sprite matters.
+    const uint32_t count = p->sprites < 10 ? p->sprites : 10;
+    const int px = p->pixel_x;
+    for (uint32_t i = 0; i < count && n >= 2; ++i) {
+        const int x = p->sprite_x[i];
+        if (!(p->sprite_done_mask & (1u << i)) && x <= 167) {
+            const int fetch = x > 8 ? x - 8 : 0;
+            if (fetch == px) return 0;
+            if (fetch > px && static_cast<uint32_t>(fetch - px) < n) n = static_cast<uint32_t>(fetch - px);
+        }
+        if (p->lcdc & 0x02) {
+            const int k = x - 8;
+            if (k + 7 >= px) {
+                if (k <= px) return 0;
+                if (static_cast<uint32_t>(k - px) < n) n = static_cast<uint32_t>(k - px);
+            }
+        }
+    }
     return n;
 }
 

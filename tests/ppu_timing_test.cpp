@@ -378,6 +378,9 @@ const Scene kScenes[] = {
     {"CGB master priority off", 1, 0, 0xE2, 1, 0, 160, 2, 0x50, 7, 30},
     {"compatibility sprites", 1, 1, 0xD3, 2, 0, 7, 0, 0x20, 0, 30},
     {"LCD switched on mid-frame", 0, 0, 0x00, 4, 0, 20, 20, 0x68, 0, 20},
+    {"DMG sprites selected but disabled", 0, 0, 0xB1, 3, 0, 60, 50, 0x08, 0, 35},
+    {"CGB sprites selected but disabled", 1, 0, 0xB1, 6, 0, 30, 10, 0x08, 0, 35},
+    {"DMG few sprites, long spans between", 0, 0, 0x93, 0, 0, 0, 0, 0x08, 0, 6},
 };
 
 struct Snapshot {
