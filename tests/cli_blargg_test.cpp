@@ -32,7 +32,9 @@ const BlarggCase kCases[] = {
     {"CpuInstrs09OpRR", "blargg/cpu_instrs/individual/09-op r,r.gb", "dmg", 2400},
     {"CpuInstrs10BitOps", "blargg/cpu_instrs/individual/10-bit ops.gb", "dmg", 2400},
     {"CpuInstrs11OpAHl", "blargg/cpu_instrs/individual/11-op a,(hl).gb", "dmg", 2400},
+    {"CpuInstrsAll", "blargg/cpu_instrs/cpu_instrs.gb", "dmg", 3600},
     {"InstrTiming", "blargg/instr_timing/instr_timing.gb", "dmg", 600},
+    {"MemTiming", "blargg/mem_timing/mem_timing.gb", "dmg", 600},
 };
 
 class BlarggFromCommandLine : public ::testing::TestWithParam<BlarggCase> {};
