@@ -84,6 +84,11 @@ bool control_flow(GBContext* ctx, uint16_t pc, uint8_t op) {
     }
 }
 
+// Work RAM and its echo while no OAM DMA runs; HRAM always.
+inline bool ram_stub_applies(const GBContext* ctx, uint16_t pc) {
+    return (pc >= 0xFF80 && pc <= 0xFFFE) || (pc >= 0xC000 && pc <= 0xFDFF && !ctx->dma.active);
+}
+
 }  // namespace
 
 extern "C" {
@@ -199,11 +204,12 @@ bool tsrt_try_execute_highmem_stub(GBContext* ctx, uint16_t pc) {
 }
 
 bool tsrt_try_execute_ram_stub(GBContext* ctx, uint16_t pc) {
-    if (!ctx) return false;
-    bool in_hram = pc >= 0xFF80 && pc <= 0xFFFE;
-    bool in_wram = pc >= 0xC000 && pc <= 0xFDFF && !ctx->dma.active;
-    if (!in_hram && !in_wram) return false;
-    uint8_t op = peek(ctx, pc);
+    if (!ctx || !ram_stub_applies(ctx, pc)) return false;
+    return tsrt_try_execute_ram_stub_opcode(ctx, pc, peek(ctx, pc));
+}
+
+bool tsrt_try_execute_ram_stub_opcode(GBContext* ctx, uint16_t pc, uint8_t op) {
+    if (!ctx || !ram_stub_applies(ctx, pc)) return false;
     switch (op) {
     case 0x00:
         ctx->pc = (uint16_t)(pc + 1);

@@ -9,6 +9,9 @@ extern "C" {
 bool tsrt_try_execute_highmem_stub(GBContext* ctx, uint16_t pc);
 bool tsrt_try_execute_hram_stub(GBContext* ctx, uint16_t pc);
 bool tsrt_try_execute_ram_stub(GBContext* ctx, uint16_t pc);
+// The RAM path given the opcode byte at PC already read through the bus, so
+// that the interpreter reads it once whether or not the path takes it.
+bool tsrt_try_execute_ram_stub_opcode(GBContext* ctx, uint16_t pc, uint8_t op);
 bool tsrt_match_hram_bytes(GBContext* ctx, uint16_t address, const uint8_t* pattern, size_t length);
 void tsrt_execute_oam_dma_wait_loop(GBContext* ctx, uint16_t pc, bool with_ff46_write, bool with_delay_load);
 bool tsrt_condition_true(GBContext* ctx, uint8_t cc);

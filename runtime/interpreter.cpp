@@ -183,16 +183,19 @@ bool execute_one(GBContext* ctx) {
         // The byte after HALT is fetched without PC moving, so it runs twice.
         op = gb_read8(ctx, at);
         ctx->halt_bug = 0;
+    } else if (at < 0xC000) {
+        op = gb_read8(ctx, at);
+        ctx->pc = (uint16_t)(at + 1);
     } else {
-        if (at >= 0xC000 && at != 0xFFFF) {
-            if ((at & 0xFF80) == 0xFF00) {
-                if (tsrt_try_execute_highmem_stub(ctx, at)) return false;
-            } else if (at >= 0xFF80) {
-                if (tsrt_try_execute_hram_stub(ctx, at)) return false;
-            }
-            if (tsrt_try_execute_ram_stub(ctx, at)) return false;
+        // Fast paths first; the RAM path (work RAM, its echo, HRAM) gets the
+        // opcode the decoder reads anyway. It never takes FF00-FF7F.
+        if ((at & 0xFF80) == 0xFF00) {
+            if (tsrt_try_execute_highmem_stub(ctx, at)) return false;
+        } else if (at >= 0xFF80 && at != 0xFFFF) {
+            if (tsrt_try_execute_hram_stub(ctx, at)) return false;
         }
         op = gb_read8(ctx, at);
+        if (tsrt_try_execute_ram_stub_opcode(ctx, at, op)) return false;
         ctx->pc = (uint16_t)(at + 1);
     }
     uint8_t remaining = OPCODE_CYCLES[op];

@@ -680,6 +680,50 @@ TEST(InterpreterMessages, TraceLineBeforeEachInstruction) {
         << err;
 }
 
+// Entry trace lines: the session's start with its resolved bank, then each
+// taken jump's target with the mapped ROM bank from 0x4000 up and 0 below.
+TEST(InterpreterMessages, EntryTraceOfStartsAndJumpTargets) {
+    Machine m;
+    if (!m.bus_ready()) GTEST_SKIP() << "memory bus not built yet";
+    GBContext* ctx = m.ctx;
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> code;
+        std::function<void(GBContext*)> setup;
+        const char* lines;
+    };
+    const Case cases[] = {
+        {"JP nn into the switchable bank", {0xC3, 0x23, 0x41}, [](GBContext*) {}, "0:8100\n5:4123\n"},
+        {"JP nn below 0x4000", {0xC3, 0xFF, 0x3F}, [](GBContext*) {}, "0:8100\n0:3fff\n"},
+        {"CALL nn", {0xCD, 0x00, 0x20}, [](GBContext*) {}, "0:8100\n0:2000\n"},
+        {"JR e", {0x18, 0x10}, [](GBContext*) {}, "0:8100\n5:8112\n"},
+        {"JR Z taken", {0x28, 0x00}, [](GBContext* c) { c->f_z = 1; }, "0:8100\n5:8102\n"},
+        {"JP (HL)", {0xE9}, [](GBContext* c) { c->h = 0x12; c->l = 0x34; }, "0:8100\n0:1234\n"},
+        {"RET is not traced", {0xC9}, [](GBContext*) {}, "0:8100\n"},
+        {"RST is not traced", {0xFF}, [](GBContext*) {}, "0:8100\n"},
+        {"JR not taken is not traced", {0x20, 0x00}, [](GBContext* c) { c->f_z = 1; }, "0:8100\n"},
+    };
+    for (const Case& k : cases) {
+        m.registers();
+        k.setup(ctx);
+        ctx->rom_bank = 5;
+        m.poke(kCode, k.code);
+        FILE* f = std::tmpfile();
+        ASSERT_NE(f, nullptr);
+        ctx->trace_entries_file = f;
+        ctx->trace_entries_enabled = 1;
+        m.step(kCode);
+        ctx->trace_entries_enabled = 0;
+        ctx->trace_entries_file = nullptr;
+        std::fflush(f);
+        std::rewind(f);
+        char buf[256] = {};
+        size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+        std::fclose(f);
+        EXPECT_EQ(std::string(buf, n), k.lines) << k.name;
+    }
+}
+
 TEST(InterpreterLimit, EndsTheProcessAtTheLimit) {
     Machine m;
     m.ctx->stopped = 0;
