@@ -62,12 +62,6 @@ inline TileRow fetch_tile_row(const GBPpu* p, const GBContext* ctx, bool native,
     return t;
 }
 
-inline uint8_t reverse_bits(uint8_t b) {
-    b = static_cast<uint8_t>((b >> 4) | (b << 4));
-    b = static_cast<uint8_t>(((b & 0xCC) >> 2) | ((b & 0x33) << 2));
-    return static_cast<uint8_t>(((b & 0xAA) >> 1) | ((b & 0x55) << 1));
-}
-
 inline uint8_t tile_pixel(const TileRow& t, uint8_t column) {
     const uint32_t bit = (t.attr & 0x20) ? (column & 7u) : 7u - (column & 7u);
     return static_cast<uint8_t>((((t.high >> bit) & 1) << 1) | ((t.low >> bit) & 1));
@@ -154,43 +148,18 @@ void ppu_render_background_span(GBPpu* p, GBContext* ctx, uint32_t count) {
     uint8_t row, column;
     bg_source(p, row, column);
     const TileRow t = fetch_tile_row(p, ctx, s == kNative, p->window_active, row, column);
-    // One tile row: the pixels differ only in their bit; flip once.
-    uint32_t lo = t.low, hi = t.high;
-    if (t.attr & 0x20) {
-        lo = reverse_bits(t.low);
-        hi = reverse_bits(t.high);
-    }
+    // The four possible outputs of this tile row, resolved once.
+    uint8_t shades[4];
+    uint16_t colors[4];
     const uint8_t bgp = p->bgp;
-    const uint32_t first = column & 7u;
-    switch (s) {
-        case kDmg:
-            for (uint32_t k = 0; k < count; ++k) {
-                const uint32_t bit = 7u - (first + k);
-                const uint32_t c = (((hi >> bit) & 1u) << 1) | ((lo >> bit) & 1u);
-                const uint8_t shade = static_cast<uint8_t>((bgp >> (c * 2)) & 3u);
-                shade_out[k] = shade;
-                color_out[k] = kDmgPaletteRgb555[shade];
-            }
-            break;
-        case kCompat:
-            for (uint32_t k = 0; k < count; ++k) {
-                const uint32_t bit = 7u - (first + k);
-                const uint32_t c = (((hi >> bit) & 1u) << 1) | ((lo >> bit) & 1u);
-                const uint8_t shade = static_cast<uint8_t>((bgp >> (c * 2)) & 3u);
-                shade_out[k] = shade;
-                color_out[k] = palette_word(p->bg_palette_ram, shade);
-            }
-            break;
-        default: {
-            const uint32_t base_index = (t.attr & 7u) * 4u;
-            for (uint32_t k = 0; k < count; ++k) {
-                const uint32_t bit = 7u - (first + k);
-                const uint32_t c = (((hi >> bit) & 1u) << 1) | ((lo >> bit) & 1u);
-                shade_out[k] = static_cast<uint8_t>(c);
-                color_out[k] = palette_word(p->bg_palette_ram, base_index + c);
-            }
-            break;
-        }
+    for (uint8_t c = 0; c < 4; ++c) {
+        shades[c] = s == kNative ? c : static_cast<uint8_t>((bgp >> (c * 2)) & 3);
+        colors[c] = bg_color(p, s, t.attr & 7, c, bgp);
+    }
+    for (uint32_t k = 0; k < count; ++k) {
+        const uint8_t c = tile_pixel(t, static_cast<uint8_t>(column + k));
+        shade_out[k] = shades[c];
+        color_out[k] = colors[c];
     }
 }
 

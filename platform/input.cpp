@@ -1,0 +1,91 @@
+// Events and the joypad bytes. For now the handler routes what the window and
+// presentation need (quit, close, resize, renderer reset, background and
+// foreground); key and controller bindings, shortcuts, input scripts and
+// recording arrive with the input work and keep these entry points.
+#include <imgui.h>
+#include <imgui_impl_sdl.h>
+#include "platform_internal.h"
+
+uint8_t g_manual_joypad_dpad = 0xFF;
+uint8_t g_manual_joypad_buttons = 0xFF;
+uint8_t g_script_joypad_dpad = 0xFF;
+uint8_t g_script_joypad_buttons = 0xFF;
+bool g_binding_capture_active = false;
+GBBindingCaptureDevice g_binding_capture_device = GB_BINDING_CAPTURE_NONE;
+int32_t g_binding_capture_slot = 0;
+
+namespace {
+
+bool handle_runtime_event(const SDL_Event* event, GBContext* ctx) {
+    (void)ctx;
+    switch (event->type) {
+        case SDL_QUIT: return false;
+        case SDL_APP_WILLENTERBACKGROUND:
+            if (!g_app_suspended) {
+                g_app_suspended = true;
+                refresh_audio_device_pause_state();
+            }
+            return true;
+        case SDL_APP_DIDENTERFOREGROUND: set_app_suspended(false); return true;
+        case SDL_RENDER_TARGETS_RESET:
+        case SDL_RENDER_DEVICE_RESET:
+            g_renderer_reset_pending = true;
+            recreate_streaming_texture();
+            return true;
+        case SDL_WINDOWEVENT:
+            if (event->window.event == SDL_WINDOWEVENT_CLOSE)
+                return !(!g_window || event->window.windowID == SDL_GetWindowID(g_window));
+            if (event->window.event == SDL_WINDOWEVENT_RESIZED ||
+                event->window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+                if (!g_fullscreen) {
+                    g_windowed_width = event->window.data1;
+                    g_windowed_height = event->window.data2;
+                }
+                update_game_viewport();
+            }
+            return true;
+        default: return true;
+    }
+}
+
+bool deliver(const SDL_Event& event, GBContext* ctx) {
+    if (g_imgui_ready) ImGui_ImplSDL2_ProcessEvent(&event);
+    return handle_runtime_event(&event, ctx);
+}
+
+}  // namespace
+
+void update_effective_joypad_state() {
+    g_joypad_dpad = g_manual_joypad_dpad & g_script_joypad_dpad;
+    g_joypad_buttons = g_manual_joypad_buttons & g_script_joypad_buttons;
+}
+
+void clear_controller_state() {}
+void open_first_available_controller() {}
+void close_input_record_file() {}
+void set_default_input_bindings() {}
+
+extern "C" {
+
+bool gb_platform_poll_events(GBContext* ctx) {
+    if (!g_benchmark_mode) {
+        SDL_Event event;
+        while (SDL_PollEvent(&event))
+            if (!deliver(event, ctx)) return false;
+        while (g_app_suspended && SDL_WaitEvent(&event))
+            if (!deliver(event, ctx)) return false;
+    }
+    g_script_joypad_dpad = 0xFF;
+    g_script_joypad_buttons = 0xFF;
+    update_effective_joypad_state();
+    return true;
+}
+
+bool gb_platform_set_input_script(const char* script) {
+    (void)script;
+    return true;
+}
+
+void gb_platform_set_input_record_file(const char* path) { (void)path; }
+
+}  // extern "C"

@@ -1,0 +1,168 @@
+// State and helpers shared by the front-end's source files (window and
+// start-up, presentation, frame dumps, pacing, and the input, audio, menu,
+// preferences and host-file pieces). Not part of the interface main uses;
+// the tests include it to reach the pure pieces directly.
+#pragma once
+#include <SDL.h>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include "gb_platform.h"
+
+constexpr int kScreenWidth = 160;
+constexpr int kScreenHeight = 144;
+constexpr int kScreenPixels = kScreenWidth * kScreenHeight;
+constexpr uint32_t kFrameCycles = 70224;
+
+// ---- Window, renderer and start-up state ----
+extern bool g_benchmark_mode;
+extern SDL_Window* g_window;
+extern SDL_Renderer* g_renderer;
+extern SDL_Texture* g_texture;
+extern int g_scale;
+extern int g_windowed_width;
+extern int g_windowed_height;
+extern SDL_Rect g_game_viewport;
+extern bool g_fullscreen;
+extern bool g_app_suspended;
+extern bool g_renderer_reset_pending;
+extern uint8_t g_exit_action;
+extern GBContext* g_registered_ctx;
+extern bool g_smooth_lcd_transitions;
+extern GBTimingInfo g_last_timing;
+extern bool g_imgui_ready;  // a Dear ImGui context and both backends exist
+
+// True for the exact values of TESSALINE_BENCHMARK that select headless mode.
+bool benchmark_env_value_selects(const char* value);
+// Clamps init's scale argument to 1..8.
+int clamp_window_scale(int scale);
+// A performance-counter reading in milliseconds (0 for a zero frequency).
+double counter_to_ms(uint64_t counter, uint64_t frequency);
+double now_ms();
+
+void set_app_suspended(bool suspended);
+void set_fullscreen_enabled(bool enabled);
+
+// ---- Presentation ----
+extern int g_render_scaling_mode;
+extern int g_render_filter_mode;
+extern int g_palette_idx;
+extern const char* const g_render_scaling_mode_names[4];
+extern const char* const g_render_filter_names[2];
+extern const char* const g_scale_names[8];
+extern const char* const g_palette_names[3];
+extern const uint32_t g_palettes[3][4];
+extern uint32_t g_last_guest_framebuffer[kScreenPixels];
+extern bool g_last_guest_framebuffer_valid;
+extern int g_frame_count;
+extern uint64_t g_present_count;
+extern double g_timing_render_total;
+
+// Viewport of the picture: without a window it follows the scale alone.
+SDL_Rect compute_game_viewport(bool has_window, int window_width, int window_height, int mode, int scale);
+void update_game_viewport();
+bool recreate_streaming_texture();
+void update_render_filter();
+void apply_window_scale_preset();
+// The window title a present sets, or "" when it leaves the title alone.
+std::string window_title_for_present(bool new_guest_frame, int frame_count, uint64_t present_count);
+// The shade (0 lightest .. 3 darkest) a pixel shows, or -1 for any other
+// colour: the picture processor's four DMG shades and the first palette's.
+int dmg_shade_of(uint32_t pixel);
+// Writes 144 rows into a texture buffer whose rows are `pitch` bytes apart,
+// recolouring DMG shades unless the palette is 0.
+void upload_pixels(const uint32_t* pixels, void* dst, int pitch, int palette);
+// Kept-frame bookkeeping for start-up and savestate loads.
+void reset_presentation_state();
+
+// ---- Frame dumps ----
+constexpr int kMaxDumpFrames = 100;
+extern int g_dump_frames[kMaxDumpFrames];
+extern int g_dump_count;
+extern int g_dump_present_frames[kMaxDumpFrames];
+extern int g_dump_present_count;
+extern std::string g_screenshot_prefix;
+
+// Rebuilds a frame list from comma-separated numbers; returns the count.
+int parse_frame_list(const char* text, int* out, int capacity);
+uint32_t frame_hash(const uint32_t* pixels);
+// Writes one PPM file and prints its hash and result lines; true when the
+// file was written and closed without an error.
+bool save_ppm(const char* path, const uint32_t* pixels, int frame_number, int width, int height);
+// Dumps for one present, after the counters were advanced.
+void write_frame_dumps(const uint32_t* pixels, bool new_guest_frame);
+
+// ---- Pacing ----
+extern int g_speed_percent;
+extern bool g_fast_forward_active;
+extern bool g_max_speed_mode;
+extern uint32_t g_timing_frame_count;
+extern double g_timing_vsync_total;
+
+int effective_speed_percent();
+// Counter ticks for `cycles` guest T-cycles at `speed` percent, exact for any
+// counter frequency; `remainder` carries the fraction between calls.
+uint64_t pacing_ticks(uint32_t cycles, uint64_t frequency, uint32_t speed, uint64_t* remainder);
+// True when this pacing call skips its wait to refill a draining audio ring;
+// `publications_seen` is the caller's note of the publication count.
+bool pacing_refill_exemption(uint64_t* publications_seen);
+
+// ---- Menu and overlay ----
+extern bool g_show_menu;
+extern bool g_show_overlay;
+extern bool g_vsync;
+void draw_settings_menu(float ui_scale);
+void draw_overlay();
+
+// ---- Input ----
+enum GBBindingCaptureDevice : int32_t {
+    GB_BINDING_CAPTURE_NONE = 0,
+    GB_BINDING_CAPTURE_KEYBOARD = 1,
+    GB_BINDING_CAPTURE_CONTROLLER = 2,
+};
+extern uint8_t g_manual_joypad_dpad;
+extern uint8_t g_manual_joypad_buttons;
+extern uint8_t g_script_joypad_dpad;
+extern uint8_t g_script_joypad_buttons;
+extern bool g_binding_capture_active;
+extern GBBindingCaptureDevice g_binding_capture_device;
+extern int32_t g_binding_capture_slot;
+void update_effective_joypad_state();
+void clear_controller_state();
+void open_first_available_controller();
+void close_input_record_file();
+void set_default_input_bindings();
+
+// ---- Audio output ----
+constexpr uint32_t kAudioRingFrames = 16384;
+extern SDL_AudioDeviceID g_audio_device;
+extern bool g_audio_started;
+extern uint32_t g_audio_low_watermark;
+extern int32_t g_audio_device_sample_rate;
+extern bool g_audio_output_enabled;
+extern bool g_audio_muted;
+extern uint32_t g_audio_latency_ms;
+extern uint32_t g_audio_volume_percent;
+extern std::string g_audio_target_device_name;
+// Publications of ring frames since start-up; pacing compares it between calls
+// to tell a producing game from one whose sound is off.
+extern uint64_t g_audio_publication_count;
+uint32_t audio_ring_fill();
+bool audio_output_should_run();
+void on_audio_sample(GBContext* ctx, int16_t left, int16_t right);
+void refresh_audio_output_devices();
+void reopen_audio_output_device(bool keep_counters);
+void close_audio_output_device();
+void clear_audio_output_devices();
+void refresh_audio_device_pause_state();
+void update_audio_stats_from_ring();
+
+// ---- Preferences, savestate slots and host files ----
+extern int g_savestate_slot;
+extern std::string g_savestate_status;
+void load_runtime_preferences();
+std::string resolve_writable_path(const char* path);
+bool sdl_load_battery_ram(GBContext* ctx, const char* save_id, void* dst, uint64_t size);
+bool sdl_save_battery_ram(GBContext* ctx, const char* save_id, const void* src, uint64_t size);
+bool sdl_load_rtc_data(GBContext* ctx, const char* save_id, void* dst, uint64_t size);
+bool sdl_save_rtc_data(GBContext* ctx, const char* save_id, const void* src, uint64_t size);
