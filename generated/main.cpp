@@ -26,11 +26,6 @@
 #include "../runtime/tick.h"
 #include "../runtime/trace.h"
 
-// The differential tester is linked in only when its module is part of the
-// build; without it "--differential" says so and fails.
-extern "C" bool gb_run_differential(GBContext* generated, GBContext* interpreter, const GBDifferentialOptions* options,
-                                    GBDifferentialResult* result) __attribute__((weak));
-
 namespace {
 
 using ull = unsigned long long;
@@ -568,10 +563,6 @@ int run_normal(const Options& o, const GBConfig& config, const uint8_t* image, l
 }
 
 int run_differential(const Options& o, const GBConfig& config, const uint8_t* image, long size, uint64_t steps) {
-    if (!gb_run_differential) {
-        fprintf(stderr, "Differential mode is not available in this build\n");
-        return 1;
-    }
     GBContext* generated = gb_context_create(&config);
     GBContext* interpreted = gb_context_create(&config);
     if (!generated || !interpreted) {

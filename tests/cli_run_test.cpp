@@ -307,4 +307,57 @@ TEST_F(RunFixture, FrameDumpsAreRepeatable) {
     EXPECT_EQ(hashes[0], hashes[1]);
 }
 
+
+// Differential runs from the command line: the end-of-run steps of that mode.
+TEST_F(RunFixture, DifferentialRunEnds) {
+    std::string rom = cartridge("diff", 0x00, serial_program());
+    std::string dump = dir_ + "/diff.json", bad = dir_ + "/missing/diff.json";
+    struct {
+        const char* name;
+        std::vector<std::string> options;
+        int status;
+        std::string err_line;  // empty: none required
+        bool dump_written;
+    } cases[] = {
+        {"matched", {"--differential", "500", "--dump-state", dump}, 0, "", true},
+        {"injected mismatch", {"--differential", "500", "--differential-inject-mismatch", "10"}, 1, "", false},
+        {"failed dump", {"--differential", "200", "--dump-state", bad}, 1, "Failed to write state snapshot: " + bad,
+         false},
+        {"missing state", {"--differential", "--differential-state", dir_ + "/none.state"}, 1,
+         "Failed to load differential state: " + dir_ + "/none.state", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(dump);
+        std::vector<std::string> args = {"--rom", rom, "--serial-stdout"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        ProcessResult r = run(args);
+        SKIP_IF_MACHINE_INCOMPLETE(r);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (!c.err_line.empty()) {
+            EXPECT_TRUE(has_line(r.err, c.err_line)) << r.err;
+        }
+        EXPECT_EQ(fs::exists(dump), c.dump_written);
+        if (c.dump_written) {
+            // The machine stands inside the program after its 500 steps.
+            std::string json = read_text(dump);
+            long pc = json_number(json, "pc");
+            EXPECT_GE(pc, 0x150);
+            EXPECT_LT(pc, 0x167);
+            EXPECT_GT(json_number(json, "total_cycles"), 500 * 4);
+        }
+    }
+}
+
+TEST_F(RunFixture, DifferentialDataModFailureNamesBothMachines) {
+    std::string rom = cartridge("diffmod", 0x00, kLoop);
+    ProcessResult r = run({"--rom", rom, "--differential", "100", "--data-mod", dir_ + "/none.gbdmod"});
+    EXPECT_EQ(r.status, 1);
+    bool found = false;
+    for (const auto& line : split_lines(r.err))
+        found |= line.rfind("Data-mod activation failed: generated=", 0) == 0 &&
+                 line.find(" interpreted=") != std::string::npos;
+    EXPECT_TRUE(found) << r.err;
+}
+
 }  // namespace
