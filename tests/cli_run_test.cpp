@@ -360,4 +360,75 @@ TEST_F(RunFixture, DifferentialDataModFailureNamesBothMachines) {
     EXPECT_TRUE(found) << r.err;
 }
 
+
+// Per-frame and end-of-run diagnostic lines, counted by prefix.
+struct DiagnosticCase {
+    const char* name;
+    std::vector<std::string> options;
+    std::vector<std::pair<std::string, int>> counts;  // line prefix on standard error, how many
+    std::vector<std::string> lines;                    // whole lines required on standard error
+};
+
+TEST_F(RunFixture, DiagnosticLines) {
+    // Switches the LCD off and on again, then loops.
+    const std::vector<uint8_t> lcd_program = {0x3E, 0x11, 0xE0, 0x40,   // LD A,11; LDH (LCDC),A
+                                              0x3E, 0x91, 0xE0, 0x40,   // LD A,91; LDH (LCDC),A
+                                              0x18, 0xFE};              // JR -2
+    std::string rom = cartridge("diag", 0x00, lcd_program);
+    const DiagnosticCase cases[] = {
+        {"NoFrameLinesByDefault", {"--limit-frames", "3"}, {{"[FRAME]", 0}, {"[VSYNC]", 0}, {"[LCD]", 0}}, {}},
+        {"SlowFrameThresholdReached", {"--limit-frames", "3", "--log-slow-frames", "0.000001"}, {{"[FRAME] #", 3}}, {}},
+        {"FramesWithFallbacks", {"--limit-frames", "2", "--log-frame-fallbacks"}, {{"[FRAME] #", 2}}, {}},
+        {"HeadlessNeverWaitsForPacing", {"--limit-frames", "2", "--log-slow-vsync", "0.000001"}, {{"[VSYNC]", 0}}, {}},
+        {"LcdTransitions", {"--limit-frames", "1", "--log-lcd-transitions"}, {{"[LCD] OFF ", 1}, {"[LCD] ON ", 1}}, {}},
+        {"LcdTransitionsCountedSilently", {"--limit-frames", "1"}, {{"[LCD]", 0}}, {}},
+        {"InterpreterReportOnceInteractive",
+         {"--limit-frames", "2", "--report-interpreter-hotspots"},
+         {{"[INTERP] Summary:", 1}},
+         {}},
+        {"InterpreterReportOnceBenchmark",
+         {"--benchmark", "--limit-frames", "2", "--report-interpreter-hotspots"},
+         {{"[INTERP] Summary:", 1}},
+         {}},
+        {"PerformanceCounters", {"--limit-frames", "1", "--report-performance-counters"}, {{"[PERF-COUNTERS] available=0 ", 1}}, {}},
+        {"DebugPerformanceDefaults",
+         {"--limit-frames", "1", "--debug-performance"},
+         {{"[INTERP] Summary:", 1}, {"[LCD] OFF ", 1}},
+         {"[PERF] Enabled performance debug logging (frame>=1.000ms, vsync>=0.100ms, fallbacks, LCD transitions, "
+          "audio stats)"}},
+        {"DebugPerformanceKeepsGivenThresholds",
+         {"--limit-frames", "1", "--debug-performance", "--log-slow-frames", "5", "--log-slow-vsync", "2.5"},
+         {},
+         {"[PERF] Enabled performance debug logging (frame>=5.000ms, vsync>=2.500ms, fallbacks, LCD transitions, "
+          "audio stats)"}},
+    };
+    const std::regex frame_re(
+        R"(\[FRAME\] #\d+ emu=\d+\.\d{3}ms render=\d+\.\d{3}ms upload=\d+\.\d{3}ms compose=\d+\.\d{3}ms )"
+        R"(present=\d+\.\d{3}ms cycles=\d+ fallbacks=\d+ interp_instr=\d+ interp_cycles=\d+ )"
+        R"(first=[0-9A-F]{3}:[0-9A-F]{4} last=[0-9A-F]{3}:[0-9A-F]{4} total_fallbacks=\d+ lcd_off_cycles=\d+ )"
+        R"(lcd_transitions=\d+ lcd_spans=\d+ last_lcd_off_span=\d+)");
+    for (const DiagnosticCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"--rom", rom};
+        if (std::find(c.options.begin(), c.options.end(), "--benchmark") == c.options.end()) args.push_back("--headless");
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        ProcessResult r = run(args);
+        SKIP_IF_MACHINE_INCOMPLETE(r);
+        EXPECT_EQ(r.status, 0) << r.err;
+        auto lines = split_lines(r.err);
+        for (const auto& [prefix, want] : c.counts) {
+            int n = 0;
+            for (const auto& line : lines) n += line.rfind(prefix, 0) == 0;
+            EXPECT_EQ(n, want) << prefix << "\n" << r.err;
+        }
+        for (const auto& line : c.lines) EXPECT_TRUE(has_line(r.err, line)) << line << "\n" << r.err;
+        int frame = 0;
+        for (const auto& line : lines) {
+            if (line.rfind("[FRAME]", 0) != 0) continue;
+            EXPECT_TRUE(std::regex_match(line, frame_re)) << line;
+            EXPECT_EQ(line.rfind("[FRAME] #" + std::to_string(++frame) + " ", 0), 0u) << line;
+        }
+    }
+}
+
 }  // namespace
