@@ -117,7 +117,6 @@ void tsrt_note_interpreter_session(GBContext* ctx, uint16_t bank, uint16_t start
 
     GBInterpreterHotspot* table = ctx->hotspots;
     GBInterpreterHotspot* chosen = nullptr;
-    unsigned candidate = 0;
     for (unsigned i = 0; i < GB_HOTSPOT_COUNT; i++) {
         GBInterpreterHotspot* e = &table[i];
         if (!e->used) {
@@ -132,10 +131,13 @@ void tsrt_note_interpreter_session(GBContext* ctx, uint16_t bank, uint16_t start
             chosen = e;
             break;
         }
-        if (tsrt_compare_hotspots_desc(e, &table[candidate]) > 0) candidate = i;
     }
     if (!chosen) {
-        // Full and no match: the coldest entry makes way.
+        // Full and no match: the entry that sorts last (the lowest index
+        // among equals) makes way.
+        unsigned candidate = 0;
+        for (unsigned i = 1; i < GB_HOTSPOT_COUNT; i++)
+            if (tsrt_compare_hotspots_desc(&table[i], &table[candidate]) > 0) candidate = i;
         chosen = &table[candidate];
         std::memset(chosen, 0, sizeof *chosen);
         chosen->used = 1;
@@ -147,8 +149,10 @@ void tsrt_note_interpreter_session(GBContext* ctx, uint16_t bank, uint16_t start
     chosen->cycles += cycles;
     chosen->last_frame = frame_number(ctx);
 
-    // Stable insertion sort, hottest first.
+    // Stable insertion sort, hottest first; an entry already in place costs
+    // one comparison.
     for (unsigned j = 1; j < GB_HOTSPOT_COUNT; j++) {
+        if (tsrt_compare_hotspots_desc(&table[j], &table[j - 1]) >= 0) continue;
         GBInterpreterHotspot moving = table[j];
         unsigned k = j;
         while (k > 0 && tsrt_compare_hotspots_desc(&moving, &table[k - 1]) < 0) {
