@@ -41,7 +41,8 @@ struct Code {
         ld_a(value);
         emit({0xEA, uint8_t(address), uint8_t(address >> 8)});
     }
-    std::vector<uint8_t> finish() {
+    std::vector<uint8_t> finish(uint8_t cgb_flag = 0x00) {
+        rom[0x143] = cgb_flag;
         rom[0x100] = 0x00;
         rom[0x101] = 0xC3;
         rom[0x102] = 0x50;
@@ -164,6 +165,74 @@ TEST(PpuCartridge, SceneCartridgeDrawsTheExpectedFrame) {
                 ++bad;
                 ADD_FAILURE() << "pixel " << x << "," << y << std::hex << " got " << frame[y * 160 + x] << " want "
                               << expected_scene_pixel(x, y);
+            }
+}
+
+// Native CGB: tile 1 is colour 3 in bank 0 and colour 1 in bank 1. Map
+// (0,0) uses bank 0 with BG palette 2, (1,0) bank 1 with BG palette 3; a
+// sprite of tile 1 at (40, 40) uses OBJ palette 1. Palettes are written
+// through the index and data ports with auto-increment.
+std::vector<uint8_t> cgb_scene_cartridge() {
+    Code c;
+    c.emit({0xF3, 0x31, 0xFE, 0xFF});
+    const uint32_t wait = c.here();
+    c.emit({0xF0, 0x44, 0xFE, 0x90});
+    c.jr_nz(wait);
+    c.ldh(0x40, 0x00);
+    c.fill(0x8010, 16, 0xFF);  // bank 0 tile 1: colour 3
+    c.fill(0xFE00, 160, 0);
+    c.store(0xFE00, 16 + 40);
+    c.store(0xFE01, 8 + 40);
+    c.store(0xFE02, 1);
+    c.store(0xFE03, 0x01);  // OBJ palette 1
+    c.store(0x9800, 1);
+    c.store(0x9801, 1);
+    c.ldh(0x4F, 1);  // VRAM bank 1
+    {
+        c.emit({0x21, 0x10, 0x80, 0x06, 8});  // tile 1: low FF, high 00 = colour 1
+        const uint32_t loop = c.here();
+        c.emit({0x3E, 0xFF, 0x22, 0xAF, 0x22, 0x05});
+        c.jr_nz(loop);
+    }
+    c.store(0x9800, 0x02);  // palette 2, bank 0
+    c.store(0x9801, 0x0B);  // palette 3, bank 1
+    c.ldh(0x4F, 0);
+    c.ldh(0x68, 0x80 | (2 * 8 + 3 * 2));  // BG palette 2 colour 3: red
+    c.ldh(0x69, 0x1F);
+    c.ldh(0x69, 0x00);
+    c.ldh(0x68, 0x80 | (3 * 8 + 1 * 2));  // BG palette 3 colour 1: blue
+    c.ldh(0x69, 0x00);
+    c.ldh(0x69, 0x7C);
+    c.ldh(0x6A, 0x80 | (1 * 8 + 3 * 2));  // OBJ palette 1 colour 3: green
+    c.ldh(0x6B, 0xE0);
+    c.ldh(0x6B, 0x03);
+    c.ldh(0x40, 0x93);
+    c.emit({0x18, 0xFE});
+    return c.finish(0x80);
+}
+
+uint32_t expected_cgb_scene_pixel(int x, int y) {
+    if (x >= 40 && x < 48 && y >= 40 && y < 48) return 0xFF00FF00;
+    if (y < 8 && x < 8) return 0xFFFF0000;
+    if (y < 8 && x >= 8 && x < 16) return 0xFF0000FF;
+    return 0xFFFFFFFF;
+}
+
+TEST(PpuCartridge, CgbSceneCartridgeUsesAttributesAndPalettePorts) {
+    const std::vector<uint8_t> rom = cgb_scene_cartridge();
+    Machine m(rom, 1);
+    ASSERT_NE(m.ctx, nullptr);
+    if (!m.runs(rom)) GTEST_SKIP() << "context, memory bus or cartridge loading not built yet";
+    m.run_frames(8, [] { return false; });
+    const uint32_t* frame = gb_get_framebuffer(m.ctx);
+    ASSERT_NE(frame, nullptr);
+    int bad = 0;
+    for (int y = 0; y < 144 && bad < 5; ++y)
+        for (int x = 0; x < 160 && bad < 5; ++x)
+            if (frame[y * 160 + x] != expected_cgb_scene_pixel(x, y)) {
+                ++bad;
+                ADD_FAILURE() << "pixel " << x << "," << y << std::hex << " got " << frame[y * 160 + x] << " want "
+                              << expected_cgb_scene_pixel(x, y);
             }
 }
 
