@@ -5,6 +5,7 @@
 #include <random>
 #include <string>
 #include <vector>
+#include "dma.h"
 #include "oam_bug.h"
 #include "ppu_test_machine.h"
 
@@ -493,6 +494,33 @@ TEST(PpuTiming, ForeignRecordBytesStayInBounds) {
         tsrt_dmg_accessed_oam_row(m.ctx, &row);
         EXPECT_LE(row, 152u);
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PpuTiming, EachEndOfModeThreeStartsOneHBlankBlock) {
+    PpuMachine m(1);
+    for (int i = 0; i < 32; ++i) m.ctx->wram[i] = static_cast<uint8_t>(0xA0 + i);
+    m.ctx->io[0x51] = 0xC0;
+    m.ctx->io[0x52] = 0x00;
+    m.ctx->io[0x53] = 0x00;
+    m.ctx->io[0x54] = 0x40;
+    gb_hdma_start(m.ctx, 0x81);  // two blocks, one per HBlank
+    m.to_frame_start();
+    m.tick(80 + 171);
+    EXPECT_EQ(m.ctx->vram[0x40], 0);  // mode 3 still runs
+    m.tick(1);
+    ASSERT_EQ(m.ppu->mode, 0u);
+    EXPECT_EQ(m.ctx->vram[0x40], 0xA0);
+    EXPECT_EQ(m.ctx->vram[0x4F], 0xAF);
+    EXPECT_EQ(m.ctx->vram[0x50], 0);
+    EXPECT_EQ(m.ctx->deferred_cycles, 32);
+    m.ctx->deferred_cycles = 0;
+    m.tick(456);
+    EXPECT_EQ(m.ctx->vram[0x5F], 0xBF);
+    EXPECT_EQ(m.ctx->deferred_cycles, 32);
 }
 
 }  // namespace
