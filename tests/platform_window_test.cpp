@@ -6,9 +6,15 @@
 #include <gtest/gtest.h>
 #include <SDL_syswm.h>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 #include "../platform/platform_internal.h"
+#include "support/process_runner.h"
+#include "support/test_cartridge.h"
 #ifdef GB_TESTS_HAVE_X11
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -206,6 +212,156 @@ TEST(PlatformWindowXvfb, RealWindowShowsTheScaledPicture) {
         GTEST_SKIP() << "needs an X server: run through xvfb-run with GB_TEST_XVFB=1";
     setenv("SDL_VIDEODRIVER", "x11", 1);
     run_window_checks(false);
+}
+
+}  // namespace
+
+namespace {
+
+// The same cartridge run headless and in a window writes the same dumps.
+TEST(PlatformWindow, FrameDumpsAreTheSameInTheWindowPath) {
+    const std::string dir = make_temp_dir("plat_paths");
+    const std::string rom = dir + "/scroll.gb";
+    // INC A; LDH (SCX),A; JR back: the scroll changes along every frame.
+    ASSERT_TRUE(write_file(rom, make_test_cartridge(0x00, {0x3C, 0xE0, 0x43, 0x18, 0xFB})));
+    struct Run {
+        const char* name;
+        bool headless;
+    };
+    std::vector<std::string> hashes[2];
+    std::string pictures[2];
+    const Run runs[] = {{"headless", true}, {"window", false}};
+    for (int i = 0; i < 2; ++i) {
+        const std::string prefix = dir + "/" + runs[i].name;
+        std::vector<std::string> args = {"--rom", rom, "--limit-frames", "12", "--dump-frames", "4,12",
+                                         "--screenshot-prefix", prefix};
+        if (runs[i].headless) args.push_back("--headless");
+        ProcessEnv env;
+        env.set = {{"SDL_VIDEODRIVER", "dummy"}, {"SDL_AUDIODRIVER", "dummy"}};
+        env.unset = {"TESSALINE_BENCHMARK"};
+        ProcessResult r = run_process(GB_INTERP_EXE, args, env);
+        ASSERT_EQ(r.status, 0) << runs[i].name << "\n" << r.err;
+        for (const std::string& line : split_lines(r.out))
+            if (line.rfind("[AUTO] Frame ", 0) == 0) hashes[i].push_back(line);
+        if (!runs[i].headless)
+            EXPECT_NE(r.err.find("[SDL] Creating window...\n"), std::string::npos) << r.err;
+        std::ifstream in(prefix + "_00012.ppm", std::ios::binary);
+        pictures[i].assign(std::istreambuf_iterator<char>(in), {});
+        EXPECT_EQ(pictures[i].size(), 69135u) << runs[i].name;
+    }
+    ASSERT_EQ(hashes[0].size(), 2u);
+    EXPECT_EQ(hashes[0], hashes[1]);
+    EXPECT_EQ(pictures[0], pictures[1]);
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+
+namespace {
+
+struct DummyWindow {
+    std::string saved_video;
+    bool had_video;
+    DummyWindow() {
+        const char* old = getenv("SDL_VIDEODRIVER");
+        had_video = old != nullptr;
+        saved_video = old ? old : "";
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        unsetenv("TESSALINE_BENCHMARK");
+        gb_platform_set_benchmark_mode(0);
+        testing::internal::CaptureStderr();
+        bool ok = gb_platform_init(5);
+        testing::internal::GetCapturedStderr();
+        if (!ok) abort();
+    }
+    ~DummyWindow() {
+        gb_platform_shutdown();
+        if (had_video)
+            setenv("SDL_VIDEODRIVER", saved_video.c_str(), 1);
+        else
+            unsetenv("SDL_VIDEODRIVER");
+    }
+};
+
+TEST(PlatformWindow, FailedTextureLockSkipsUploadAndDraw) {
+    DummyWindow window;
+    const std::vector<uint32_t> frame = block_frame();
+    gb_platform_render_frame(frame.data());
+    // A texture that cannot be locked stands in for a failing lock.
+    SDL_Texture* streaming = g_texture;
+    g_texture = SDL_CreateTexture(g_renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STATIC, 160, 144);
+    ASSERT_NE(g_texture, nullptr);
+    void* texels = nullptr;
+    int pitch = 0;
+    ASSERT_NE(SDL_LockTexture(g_texture, nullptr, &texels, &pitch), 0);
+    const uint64_t presents = g_present_count;
+    gb_platform_render_frame(frame.data());
+    EXPECT_EQ(g_present_count, presents + 1);
+    EXPECT_EQ(g_frame_count, 2);
+    GBTimingInfo t{};
+    gb_platform_get_timing_info(&t);
+    EXPECT_EQ(t.render_ms, 0.0);
+    EXPECT_EQ(t.upload_ms, 0.0);
+    SDL_DestroyTexture(g_texture);
+    g_texture = streaming;
+    gb_platform_render_frame(frame.data());
+    gb_platform_get_timing_info(&t);
+    EXPECT_GT(t.render_ms, 0.0);
+}
+
+TEST(PlatformWindow, SuspendAndFullscreenOperations) {
+    DummyWindow window;
+    const std::vector<uint32_t> frame = block_frame();
+    // While suspended nothing is drawn and pacing does not wait.
+    set_app_suspended(true);
+    EXPECT_TRUE(g_app_suspended);
+    gb_platform_render_frame(frame.data());
+    GBTimingInfo t{};
+    gb_platform_get_timing_info(&t);
+    EXPECT_EQ(t.render_ms, 0.0);
+    const uint32_t paced = g_timing_frame_count;
+    gb_platform_vsync(0);
+    EXPECT_EQ(g_timing_frame_count, paced);
+    // Back in the foreground the texture is rebuilt before the next draw.
+    set_app_suspended(false);
+    EXPECT_TRUE(g_renderer_reset_pending);
+    gb_platform_render_frame(frame.data());
+    EXPECT_FALSE(g_renderer_reset_pending);
+    ASSERT_NE(g_texture, nullptr);
+    gb_platform_get_timing_info(&t);
+    EXPECT_GT(t.render_ms, 0.0);
+
+    // Already in the asked state: no change and no viewport update.
+    const SDL_Rect sentinel = {1, 2, 3, 4};
+    g_game_viewport = sentinel;
+    set_fullscreen_enabled(false);
+    EXPECT_EQ(g_game_viewport.w, 3);
+    g_fullscreen = true;
+    set_fullscreen_enabled(true);
+    EXPECT_EQ(g_game_viewport.w, 3);
+    g_fullscreen = false;
+    // Without a window nothing happens either.
+    SDL_Window* w = g_window;
+    g_window = nullptr;
+    set_fullscreen_enabled(true);
+    EXPECT_FALSE(g_fullscreen);
+    EXPECT_EQ(g_game_viewport.w, 3);
+    g_window = w;
+    // A real switch recomputes the viewport whether or not SDL agreed, and
+    // leaving fullscreen returns to the stored windowed size.
+    set_fullscreen_enabled(true);
+    EXPECT_NE(g_game_viewport.w, 3);
+    EXPECT_EQ(g_windowed_width, 800);
+    EXPECT_EQ(g_windowed_height, 720);
+    if (g_fullscreen) {
+        set_fullscreen_enabled(false);
+        EXPECT_FALSE(g_fullscreen);
+        int ww = 0, wh = 0;
+        SDL_GetWindowSize(g_window, &ww, &wh);
+        EXPECT_EQ(ww, 800);
+        EXPECT_EQ(wh, 720);
+    }
 }
 
 }  // namespace
