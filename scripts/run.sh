@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs a cartridge headless, then writes a screenshot of
-# its last frame. Usage: scripts/run.sh [cartridge.gb] [frames] [-- extra options]
-# Without a cartridge the project's demo cartridge is used.
+# Sets up, builds and runs a cartridge, then writes a screenshot of its last
+# frame. Usage: scripts/run.sh [cartridge.gb] [frames] [-- extra options]
+# Without a cartridge the project's demo cartridge is used. With a display it
+# plays in a window at real-time speed; without one it runs headless.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/build.sh" >&2
@@ -24,8 +25,11 @@ if [ -z "$rom" ]; then
 fi
 case "$frames" in ''|*[!0-9]*|0) echo "Frame count must be a positive number: $frames" >&2; exit 1 ;; esac
 
+mode=(--headless)
+[ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && mode=()
+
 out="$root/build/run"
 mkdir -p "$out"
 echo "Running $rom for $frames frames; screenshot in $out/last_$(printf '%05d' "$frames").ppm" >&2
-exec "$exe" --rom "$rom" --headless --limit-frames "$frames" \
+exec "$exe" --rom "$rom" "${mode[@]}" --limit-frames "$frames" \
     --dump-frames "$frames" --screenshot-prefix "$out/last" "$@"
