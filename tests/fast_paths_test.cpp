@@ -5,11 +5,13 @@
 
 #include <cstring>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "cpu_test_machine.h"
 #include "fast_paths.h"
+#include "interpreter.h"
 #include "serial_output.h"
 #include "tick.h"
 
@@ -522,3 +524,160 @@ TEST(OamDmaWaitRoutine, PatternsAreNotRecognisedWhereTheyWouldPassFffe) {
 }
 
 }  // namespace
+
+// --- Parity with the decoder ------------------------------------------------
+
+// Every instruction a fast path performs leaves the machine as the
+// interpreter's decoder leaves it: the same instruction, run once by the RAM
+// (or high-memory) probe in place and once decoded from video RAM, from the
+// same seeded random registers and memory, must give the same registers,
+// flags, T-cycles and memory, with PC compared relative to where it ran.
+namespace parity {
+
+constexpr uint16_t kDecoded = 0x8400;
+
+struct State {
+    uint8_t regs[8];  // F A C B E D L H as laid out in the context
+    uint16_t sp;
+    uint8_t z, n, h, c, ime;
+};
+
+State random_state(std::mt19937& rng) {
+    State s;
+    for (uint8_t& r : s.regs) r = (uint8_t)rng();
+    s.regs[7] = (uint8_t)(0xC8 + (rng() & 1));  // H: HL in C800-C9FF
+    s.regs[2] = (uint8_t)(0x80 + (rng() & 0x3F));  // C: (C) in FF80-FFBF
+    s.sp = (uint16_t)(0xDFE0 + (rng() & 0x0E));
+    s.z = rng() & 1; s.n = rng() & 1; s.h = rng() & 1; s.c = rng() & 1;
+    s.ime = rng() & 1;
+    return s;
+}
+
+void apply(GBContext* ctx, const State& s) {
+    std::memcpy(&ctx->f, s.regs, 8);
+    ctx->sp = s.sp;
+    ctx->f_z = s.z; ctx->f_n = s.n; ctx->f_h = s.h; ctx->f_c = s.c;
+    ctx->ime = s.ime;
+    ctx->ime_pending = 0;
+    ctx->stopped = 0;
+    ctx->halted = 0;
+    ctx->io[0x0F] = 0;
+    ctx->io[0x80] = 0;
+}
+
+struct Outcome {
+    std::vector<uint8_t> regs;  // registers, flags, IME, PC relative to the start
+    uint32_t cycles;
+    std::vector<uint8_t> memory;
+};
+
+Outcome run(Machine& m, const State& s, const std::vector<uint8_t>& memory, uint16_t at,
+            const std::vector<uint8_t>& code, bool decoded, Probe probe) {
+    GBContext* ctx = m.ctx;
+    for (size_t i = 0; i < memory.size(); i++) tsrt_write8_impl(ctx, (uint16_t)(0xC800 + i), memory[i], false);
+    for (int i = 0; i < 0x40; i++) tsrt_write8_impl(ctx, (uint16_t)(0xFF80 + i), (uint8_t)(memory[i] ^ 0x33), false);
+    for (int i = 0; i < 0x20; i++) tsrt_write8_impl(ctx, (uint16_t)(0xDFE0 + i), memory[0x100 + i], false);
+    m.poke(at, code);
+    apply(ctx, s);
+    ctx->pc = at;
+    uint32_t before = ctx->cycles;
+    if (decoded) {
+        ctx->single_step = 1;
+        gb_interpret(ctx, at);
+        ctx->single_step = 0;
+    } else {
+        EXPECT_TRUE(probe(ctx, at));
+    }
+    Outcome o;
+    o.cycles = ctx->cycles - before;
+    o.regs.assign(&ctx->f + 1, &ctx->f + 8);  // A..H (F is built only by PUSH AF)
+    uint16_t pc = ctx->pc;
+    // Targets within the reach of a relative jump are compared relative; far
+    // ones (absolute jumps, returns, vectors) are kept as they are.
+    uint16_t rel = (uint16_t)(pc - at);
+    bool near = rel <= 0x81 || rel >= 0xFF7E;  // the reach of JR
+    uint16_t shown = near ? rel : pc;
+    for (uint8_t b : {(uint8_t)(ctx->sp), (uint8_t)(ctx->sp >> 8), (uint8_t)shown, (uint8_t)(shown >> 8), ctx->f_z,
+                      ctx->f_n, ctx->f_h, ctx->f_c, ctx->ime, ctx->ime_pending})
+        o.regs.push_back(b);
+    for (int i = 0; i < 0x200; i++) o.memory.push_back(tsrt_read8_impl(ctx, (uint16_t)(0xC800 + i), false));
+    for (int i = 0; i < 0x40; i++) o.memory.push_back(tsrt_read8_impl(ctx, (uint16_t)(0xFF80 + i), false));
+    for (int i = 0; i < 0x20; i++) o.memory.push_back(tsrt_read8_impl(ctx, (uint16_t)(0xDFE0 + i), false));
+    return o;
+}
+
+}  // namespace parity
+
+TEST(RamFastPath, MatchesTheDecoderOnRandomStates) {
+    Machine m;
+    if (!m.bus_ready()) GTEST_SKIP() << "memory bus not built yet";
+    // Opcodes of the RAM probe with operand bytes chosen to stay in the
+    // compared memory: n for LDH in FF80-FFBF, nn in C800-C9FF, e anywhere.
+    struct Form {
+        std::vector<uint8_t> code;
+        bool operand_random;  // replace the second byte with a random one
+    };
+    std::vector<Form> forms;
+    for (uint8_t op : {0x00, 0x04, 0x0C, 0x14, 0x1C, 0x24, 0x2C, 0x3C, 0x05, 0x0D, 0x15, 0x1D, 0x25, 0x2D, 0x3D, 0x22,
+                       0x32, 0x2A, 0x3A, 0x77, 0x7E, 0xAF, 0xC9, 0xD9, 0xC0, 0xC8, 0xD0, 0xD8, 0xE2, 0xF2})
+        forms.push_back({{op}, false});
+    for (uint8_t op : {0x06, 0x0E, 0x16, 0x1E, 0x26, 0x2E, 0x3E, 0xE6, 0xEE, 0xF6, 0xFE, 0x18, 0x20, 0x28, 0x30, 0x38,
+                       0xE8, 0xF8})
+        forms.push_back({{op, 0x00}, true});
+    forms.push_back({{0xE0, 0x90}, false});
+    forms.push_back({{0xF0, 0x91}, false});
+    for (uint8_t op : {0xC3, 0xC2, 0xCA, 0xD2, 0xDA, 0xCD, 0xC4, 0xCC, 0xD4, 0xDC})
+        forms.push_back({{op, 0x00, 0x50}, false});
+    forms.push_back({{0xEA, 0x55, 0xC8}, false});
+    forms.push_back({{0xFA, 0x56, 0xC9}, false});
+
+    std::mt19937 rng(0x5EED);
+    for (const Form& f : forms)
+        for (int round = 0; round < 24; round++) {
+            parity::State s = parity::random_state(rng);
+            std::vector<uint8_t> memory(0x200);
+            for (uint8_t& b : memory) b = (uint8_t)rng();
+            // Return addresses on the stack point into 1000-3FFF, far from
+            // both places the instruction runs, so PC comparison stays exact.
+            for (int i = 1; i < 0x20; i += 2) memory[0x100 + i] = (uint8_t)(0x10 + (memory[0x100 + i] & 0x2F));
+            std::vector<uint8_t> code = f.code;
+            if (f.operand_random) code[1] = (uint8_t)rng();
+            parity::Outcome fast = parity::run(m, s, memory, 0xC400, code, false, tsrt_try_execute_ram_stub);
+            parity::Outcome slow = parity::run(m, s, memory, parity::kDecoded, code, true, nullptr);
+            SCOPED_TRACE(testing::Message() << "opcode " << std::hex << (int)code[0] << " round " << std::dec << round);
+            EXPECT_EQ(fast.cycles, slow.cycles);
+            EXPECT_EQ(fast.regs, slow.regs);
+            // Pushed return addresses differ by the distance between the two
+            // places; compare memory only for instructions that push nothing.
+            bool pushes = code[0] == 0xCD || (code[0] & 0xE7) == 0xC4;
+            if (!pushes) {
+                EXPECT_EQ(fast.memory, slow.memory);
+            }
+        }
+}
+
+TEST(HighMemoryFastPath, MatchesTheDecoderOnRandomStates) {
+    Machine m;
+    if (!m.bus_ready()) GTEST_SKIP() << "memory bus not built yet";
+    m.ctx->io[0x07] = 0;  // timer off: the code sits in TIMA and TMA
+    std::mt19937 rng(0xF00D);
+    const uint8_t ops[] = {0x00, 0x18, 0x20, 0x28, 0x30, 0x38, 0xC9, 0xD9, 0xC0, 0xC8, 0xD0, 0xD8,
+                           0xC7, 0xCF, 0xD7, 0xDF, 0xE7, 0xEF, 0xF7, 0xFF, 0xE9, 0xF3, 0xFB};
+    for (uint8_t op : ops)
+        for (int round = 0; round < 24; round++) {
+            parity::State s = parity::random_state(rng);
+            std::vector<uint8_t> memory(0x200);
+            for (uint8_t& b : memory) b = (uint8_t)rng();
+            for (int i = 1; i < 0x20; i += 2) memory[0x100 + i] = (uint8_t)(0x10 + (memory[0x100 + i] & 0x2F));
+            s.regs[7] = (uint8_t)(0x10 + (rng() & 0x2F));  // JP (HL) lands far from both places
+            std::vector<uint8_t> code = {op, (uint8_t)rng()};
+            parity::Outcome fast = parity::run(m, s, memory, 0xFF05, code, false, tsrt_try_execute_highmem_stub);
+            parity::Outcome slow = parity::run(m, s, memory, parity::kDecoded, code, true, nullptr);
+            SCOPED_TRACE(testing::Message() << "opcode " << std::hex << (int)op << " round " << std::dec << round);
+            EXPECT_EQ(fast.cycles, slow.cycles);
+            EXPECT_EQ(fast.regs, slow.regs);
+            if ((op & 0xC7) != 0xC7) {
+                EXPECT_EQ(fast.memory, slow.memory);
+            }
+        }
+}
