@@ -88,3 +88,19 @@ TEST(SavestateRun, RefusedStateEndsStartUpAndLeavesTheFileAlone) {
     EXPECT_NE(r.err.find("[TSRT] Savestate has invalid magic: " + state), std::string::npos) << r.err;
     EXPECT_EQ(slurp(state), std::string(100, 0x42));
 }
+
+TEST(SavestateRun, DifferentialRunStartsFromAComparisonState) {
+    const std::string dir = make_temp_dir("savestate_differential");
+    const std::string state = dir + "/demo.state";
+    ProcessResult save = run_process(QUORLIN_DEMO_EXE, {"--rom", QUORLIN_DEMO_ROM, "--headless", "--limit-frames", "30",
+                                                        "--save-state-file", state});
+    ASSERT_EQ(save.status, 0) << save.err;
+    ProcessResult diff = run_process(QUORLIN_DEMO_EXE, {"--rom", QUORLIN_DEMO_ROM, "--differential", "20000",
+                                                        "--differential-log", "0", "--differential-state", state});
+    EXPECT_EQ(diff.status, 0) << diff.err;
+    EXPECT_NE(diff.err.find("[DIFF] Loaded comparison state: " + state), std::string::npos) << diff.err;
+    EXPECT_NE(diff.err.find("[DIFF] Matched generated and interpreter execution for 20000 steps"), std::string::npos)
+        << diff.err;
+    // The run starts from the state: its frame counter and cycles carry on.
+    EXPECT_EQ(diff.err.find("[DIFF] Mismatch"), std::string::npos);
+}
