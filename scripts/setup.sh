@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when missing.
 set -euo pipefail
-packages=(cmake ninja-build g++ libgtest-dev libsdl2-dev libimgui-dev xvfb xauth binutils)
+packages=(cmake ninja-build g++ libgtest-dev libsdl2-dev libimgui-dev xvfb xauth binutils pkg-config libx11-dev)
 missing=()
 for p in "${packages[@]}"; do
     dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
