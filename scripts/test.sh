@@ -5,4 +5,4 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 # The public test cartridges found beside the project are translated too.
 bash "$root/scripts/build.sh" -DGB_TRANSLATE_BLARGG=ON
 cd "$root/build"
-ctest --output-on-failure -j "$(nproc)"
+ctest --output-on-failure -j "${GB_JOBS:-$(nproc)}"
