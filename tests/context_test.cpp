@@ -11,6 +11,16 @@
 #include "cartridge.h"
 #include "gb_context.h"
 #include "persistence.h"
+#include "ppu.h"
+
+// Allocation failures on demand: this executable's calloc fails for one
+// chosen size and otherwise forwards to the C library's.
+extern "C" void* __libc_calloc(size_t n, size_t size);
+static size_t g_failing_calloc_size = 0;
+extern "C" void* calloc(size_t n, size_t size) {
+    if (g_failing_calloc_size != 0 && n * size == g_failing_calloc_size) return nullptr;
+    return __libc_calloc(n, size);
+}
 
 namespace {
 
@@ -166,6 +176,22 @@ TEST(Context, NullConfigurationDefaults) {
     gb_context_destroy(ctx);
     gb_context_destroy(nullptr);
     gb_context_reset(nullptr, true);
+}
+
+TEST(Context, CreationFailsWhenARecordCannotBeAllocated) {
+    // The picture-processor record is as essential as the guest memories:
+    // without it no frame could ever finish.
+    const size_t sizes[] = {ppu_record_size(), sizeof(GBContext), 0x8000, 0x4000, 160, 127, 129};
+    for (size_t size : sizes) {
+        g_failing_calloc_size = size;
+        GBContext* ctx = gb_context_create(nullptr);
+        g_failing_calloc_size = 0;
+        EXPECT_EQ(ctx, nullptr) << "allocation of " << size << " bytes failed";
+        gb_context_destroy(ctx);
+    }
+    GBContext* ctx = gb_context_create(nullptr);
+    EXPECT_NE(ctx, nullptr);
+    gb_context_destroy(ctx);
 }
 
 TEST(Context, AudioOffCreatesNoSoundProcessor) {
