@@ -431,4 +431,46 @@ TEST_F(RunFixture, DiagnosticLines) {
     }
 }
 
+
+// The differential step budget: the "--differential" value when given or
+// when no frame count is set, otherwise none (the frame count decides).
+TEST_F(RunFixture, DifferentialStepBudget) {
+    std::string rom = cartridge("budget", 0x00, kLoop);
+    struct {
+        std::vector<std::string> args;
+        long steps;  // -1: decided by the frame count
+        long frames;
+    } cases[] = {
+        {{"--differential", "--rom", rom}, 10000, -1},
+        {{"--rom", rom, "--differential", "300", "--differential-frames", "2"}, 300, 0},
+        {{"--rom", rom, "--differential", "--differential-frames", "1"}, -1, 1},
+        // A file name after the option is taken as the budget: 0, explicit.
+        {{"--rom", rom, "--differential", "game.gb", "--differential-frames", "1"}, -1, 1},
+    };
+    const std::regex done(R"(\[DIFF\] Matched generated and interpreter execution for (\d+) steps / (\d+) frames)");
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--differential-log", "0"});
+        ProcessResult r = run(args);
+        SKIP_IF_MACHINE_INCOMPLETE(r);
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::smatch m;
+        bool found = false;
+        for (const auto& line : split_lines(r.err)) {
+            if (!std::regex_match(line, m, done)) continue;
+            found = true;
+            long steps = std::stol(m[1]), frames = std::stol(m[2]);
+            if (c.steps >= 0) {
+                EXPECT_EQ(steps, c.steps) << line;
+            } else {
+                EXPECT_NE(steps, 10000) << line;
+            }
+            if (c.frames >= 0) {
+                EXPECT_EQ(frames, c.frames) << line;
+            }
+        }
+        EXPECT_TRUE(found) << r.err;
+    }
+}
+
 }  // namespace
