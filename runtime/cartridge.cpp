@@ -165,6 +165,7 @@ extern "C" void tsrt_cartridge_write(GBContext* ctx, uint16_t address, uint8_t v
 extern "C" {
 
 bool gb_context_load_rom(GBContext* ctx, const uint8_t* rom, size_t size) {
+    if (!ctx || (!rom && size)) return false;
     tsrt_data_mod_unload(ctx);
     free(ctx->rom);
     ctx->rom = static_cast<uint8_t*>(malloc(size ? size : 1));

@@ -173,6 +173,8 @@ TEST(Cartridge, ImageShorterThanHeaderKeepsThePreviousController) {
     std::vector<uint8_t> none;
     ASSERT_TRUE(gb_context_load_rom(m.ctx, none.data(), 0));
     EXPECT_EQ(m.r(0x0000), 0xFF);
+    EXPECT_FALSE(gb_context_load_rom(nullptr, small.data(), small.size()));
+    EXPECT_FALSE(gb_context_load_rom(m.ctx, nullptr, 16)) << "a size without bytes is refused";
 }
 
 struct RamCase {
