@@ -362,3 +362,33 @@ TEST(Bus, EchoHramAndWideAccesses) {
 }
 
 }  // namespace
+
+namespace {
+
+// The corruption switch: bus accesses to FE00-FEFF during the DMG OAM scan
+// damage a row only when the caller passes it on.
+TEST(Bus, OamCorruptionFollowsTheSwitch) {
+    const struct {
+        bool write, corruption;
+        bool corrupted;
+    } cases[] = {{false, true, true}, {false, false, false}, {true, true, true}, {true, false, false}};
+    for (const auto& c : cases) {
+        GBContext* ctx = make(DMG);
+        for (int i = 0; i < 160; i++) ctx->oam[i] = uint8_t(i * 3 + 1);
+        std::vector<uint8_t> before(ctx->oam, ctx->oam + 160);
+        ctx->ppu->lcdc = 0x80;
+        ctx->ppu->ly = 0;
+        ctx->ppu->mode = 2;
+        ctx->ppu->visible_mode = 2;
+        ctx->ppu->mode_cycles = 10;  // row offset 24
+        if (c.write)
+            tsrt_write8_impl(ctx, 0xFEA5, 0x00, c.corruption);
+        else
+            (void)tsrt_read8_impl(ctx, 0xFEA5, c.corruption);
+        const bool changed = std::vector<uint8_t>(ctx->oam, ctx->oam + 160) != before;
+        EXPECT_EQ(changed, c.corrupted) << (c.write ? "write" : "read") << " switch " << c.corruption;
+        gb_context_destroy(ctx);
+    }
+}
+
+}  // namespace
