@@ -2,7 +2,8 @@
 # Measures frame pacing on the wall clock: 600 frames at 100% must take the
 # guest time of 600 frames (600 x 70224 / 4194304 s = 10.046 s) within 3%,
 # 200% half of that within 3%, and maximum speed less than either.
-# The 100% case also runs the whole program on the demo cartridge.
+# The 100% case also runs the whole program on the demo cartridge (its frames
+# after the first, less the start-up and shutdown a one-frame run takes).
 # Runs in a window when a display is set, else with SDL's dummy video driver.
 # Usage: bench/pacing.sh [frames]   (exit status 1 when a bound is missed)
 set -euo pipefail
@@ -27,11 +28,20 @@ check() {  # name seconds expected-seconds
 }
 
 demo="$build/demo/quorlin_demo.gb"
-if [ -f "$demo" ]; then
+run_demo() {  # frames -> wall seconds of a whole program run
+    local start end
     start=$(date +%s.%N)
-    "$build/quorlin-demo" --rom "$demo" --limit-frames "$frames" >/dev/null 2>&1
+    "$build/quorlin-demo" --rom "$demo" --limit-frames "$1" >/dev/null 2>&1
     end=$(date +%s.%N)
-    check "program, demo cartridge, 100%" "$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }')" "$guest"
+    awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }'
+}
+if [ -f "$demo" ]; then
+    # A one-frame run measures start-up and shutdown, which are not paced.
+    one=$(run_demo 1)
+    all=$(run_demo "$frames")
+    check "program, demo cartridge, 100%" "$(awk -v a="$all" -v o="$one" 'BEGIN { printf "%.3f", a - o }')" \
+        "$(awk -v f="$frames" 'BEGIN { printf "%.3f", (f - 1) * 70224 / 4194304 }')"
+    echo "  (whole run $all s, of which start-up and shutdown $one s)"
 else
     echo "no demo cartridge in $build/demo: program run skipped"
 fi

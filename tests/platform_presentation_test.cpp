@@ -218,6 +218,27 @@ TEST(PlatformPresentation, BenchmarkInitKeepsChosenDriversAndStartsClean) {
         unsetenv("SDL_VIDEODRIVER");
 }
 
+TEST(PlatformPresentation, RegistrationInstallsTheFrontEndCallbacks) {
+    HeadlessFrontEnd fe("plat_reg");
+    GBConfig cfg{};
+    GBContext* ctx = gb_context_create(&cfg);
+    ASSERT_NE(ctx, nullptr);
+    gb_platform_register_context(ctx);
+    EXPECT_EQ(g_registered_ctx, ctx);
+    const GBPlatformCallbacks& cb = ctx->callbacks;
+    EXPECT_EQ(cb.reserved0, nullptr);
+    EXPECT_EQ(cb.audio_sample, &on_audio_sample);
+    EXPECT_EQ(cb.reserved2, nullptr);
+    EXPECT_EQ(cb.serial_byte, nullptr);
+    EXPECT_EQ(cb.load_battery_ram, &sdl_load_battery_ram);
+    EXPECT_EQ(cb.save_battery_ram, &sdl_save_battery_ram);
+    EXPECT_EQ(cb.load_rtc_data, &sdl_load_rtc_data);
+    EXPECT_EQ(cb.save_rtc_data, &sdl_save_rtc_data);
+    gb_platform_register_context(nullptr);
+    EXPECT_EQ(g_registered_ctx, nullptr);
+    gb_context_destroy(ctx);
+}
+
 TEST(PlatformPresentation, HeadlessFramesAreCountedKeptAndRepresented) {
     HeadlessFrontEnd fe("plat_count");
     gb_platform_set_dump_present_frames("0,1,2");
