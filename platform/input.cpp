@@ -33,8 +33,11 @@ bool handle_runtime_event(const SDL_Event* event, GBContext* ctx) {
             recreate_streaming_texture();
             return true;
         case SDL_WINDOWEVENT:
-            if (event->window.event == SDL_WINDOWEVENT_CLOSE)
-                return !(!g_window || event->window.windowID == SDL_GetWindowID(g_window));
+            if (event->window.event == SDL_WINDOWEVENT_CLOSE) {
+                // Closing the game window quits; another window's close is ignored.
+                if (!g_window || event->window.windowID == SDL_GetWindowID(g_window)) return false;
+                return true;
+            }
             if (event->window.event == SDL_WINDOWEVENT_RESIZED ||
                 event->window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
                 if (!g_fullscreen) {

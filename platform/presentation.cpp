@@ -62,7 +62,8 @@ void render_frame_internal(const uint32_t* pixels, bool new_guest_frame) {
     g_present_count += 1;
     if (new_guest_frame) {
         g_frame_count += 1;
-        std::memcpy(g_last_guest_framebuffer, pixels, sizeof(g_last_guest_framebuffer));
+        if (pixels != g_last_guest_framebuffer)
+            std::memcpy(g_last_guest_framebuffer, pixels, sizeof(g_last_guest_framebuffer));
         g_last_guest_framebuffer_valid = true;
     }
     write_frame_dumps(pixels, new_guest_frame);

@@ -183,11 +183,25 @@ void run_window_checks(bool expect_software_fallback) {
     }
     g_render_scaling_mode = 0;
 
-    // Closing the window, like any quit request, ends the run.
-    SDL_Event quit{};
-    quit.type = SDL_QUIT;
-    SDL_PushEvent(&quit);
-    EXPECT_FALSE(gb_platform_poll_events(nullptr));
+    // Closing another window is ignored; closing the game window, like any
+    // quit request, ends the run.
+    struct Close {
+        Uint32 type;
+        bool game_window;
+        bool keeps_running;
+    };
+    for (Close c : {Close{SDL_WINDOWEVENT, false, true}, Close{SDL_WINDOWEVENT, true, false},
+                    Close{SDL_QUIT, false, false}}) {
+        SDL_Event e{};
+        e.type = c.type;
+        if (c.type == SDL_WINDOWEVENT) {
+            e.window.event = SDL_WINDOWEVENT_CLOSE;
+            e.window.windowID = c.game_window ? SDL_GetWindowID(g_window) : SDL_GetWindowID(g_window) + 100;
+        }
+        SDL_PushEvent(&e);
+        EXPECT_EQ(gb_platform_poll_events(nullptr), c.keeps_running) << c.type << " " << c.game_window;
+        SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+    }
     gb_platform_shutdown();
     EXPECT_EQ(g_window, nullptr);
     EXPECT_EQ(g_renderer, nullptr);
