@@ -150,10 +150,10 @@ void execute_cb(GBContext* ctx, uint8_t& remaining) {
     if (index != 6) {
         uint8_t v = reg8(ctx, index);
         switch (group) {
-        case 0: reg8(ctx, index) = cb_shift(ctx, sub, v); break;
+        case 0: set_reg8(ctx, (uint8_t)index, cb_shift(ctx, sub, v)); break;
         case 1: gb_bit(ctx, (uint8_t)sub, v); break;
-        case 2: reg8(ctx, index) = (uint8_t)(v & ~(1u << sub)); break;
-        default: reg8(ctx, index) = (uint8_t)(v | (1u << sub)); break;
+        case 2: set_reg8(ctx, (uint8_t)index, (uint8_t)(v & ~(1u << sub))); break;
+        default: set_reg8(ctx, (uint8_t)index, (uint8_t)(v | (1u << sub))); break;
         }
         return;
     }

@@ -447,6 +447,26 @@ TEST(InterpreterDecode, CbOpcodesOperateOnTheRightOperand) {
             }
 }
 
+TEST(InterpreterDecode, SetReg8StoresByOperandIndex) {
+    Machine m;
+    if (!m.bus_ready()) GTEST_SKIP() << "memory bus not built yet";
+    GBContext* ctx = m.ctx;
+    for (uint8_t index = 0; index < 8; index++) {
+        m.registers();
+        m.set_hl(0xC340);
+        m.poke(0xC340, {0x00});
+        uint32_t before = ctx->cycles;
+        set_reg8(ctx, index, 0xA5);
+        EXPECT_EQ(ctx->cycles, before) << "index " << (int)index;  // no time passes, not even for (HL)
+        if (index == 6) {
+            EXPECT_EQ(m.peek(0xC340), 0xA5);
+        } else {
+            EXPECT_EQ(reg_by_index(ctx, index), 0xA5) << "index " << (int)index;
+            EXPECT_EQ(m.peek(0xC340), 0x00) << "index " << (int)index;
+        }
+    }
+}
+
 // 16-bit register forms, PUSH/POP pairs and the flag byte.
 TEST(InterpreterDecode, RegisterPairsAndTheFlagByte) {
     Machine m;
