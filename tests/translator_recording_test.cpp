@@ -2,6 +2,8 @@
 // they record what they should.
 #include <gtest/gtest.h>
 
+#include "quorlin_test_paths.h"
+
 #include <cstdio>
 #include <cstring>
 

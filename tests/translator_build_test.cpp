@@ -1,0 +1,174 @@
+// The translated programs as built: no member calls another (control passes
+// by tail calls), a long run under a small host stack, the image identity
+// check at start-up, the translator's refusals, and cartridges run from the
+// command line translated and interpreted.
+#include <gtest/gtest.h>
+
+#include "quorlin_test_paths.h"
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cpu_test_machine.h"
+#include "support/test_support.h"
+
+namespace {
+
+struct Result {
+    int status = -1;
+    std::string output;
+};
+
+// Runs a shell command and collects its standard output and error, or only
+// its error stream.
+Result run(const std::string& command, bool stderr_only = false) {
+    Result r;
+    FILE* p = popen((command + (stderr_only ? " 2>&1 >/dev/null" : " 2>&1")).c_str(), "r");
+    if (!p) return r;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
+    int st = pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+std::string q(const std::string& s) { return "'" + s + "'"; }
+
+std::vector<std::string> split(const std::string& s, char sep) {
+    std::vector<std::string> out;
+    std::stringstream ss(s);
+    std::string item;
+    while (std::getline(ss, item, sep))
+        if (!item.empty()) out.push_back(item);
+    return out;
+}
+
+bool is_member(const std::string& sym) {
+    return sym.rfind("func_", 0) == 0 || sym.rfind("body_", 0) == 0 || sym.rfind("rst_", 0) == 0 ||
+           sym.rfind("int_", 0) == 0 || sym == "gb_main" || sym.rfind("Quorlin_dispatch_", 0) == 0;
+}
+
+// The symbol a call or jump goes to, from "<sym>" or "<sym+0x..>" in the
+// disassembly or the relocation line that follows it.
+std::string target_of(const std::string& line, const std::string& next) {
+    static const std::regex rel(R"(R_X86_64_\w+\s+([A-Za-z_][\w.]*))");
+    static const std::regex sym(R"(<([A-Za-z_][\w.]*)(\+0x[0-9a-f]+)?>)");
+    std::smatch m;
+    if (std::regex_search(next, m, rel)) return m[1];
+    if (std::regex_search(line, m, sym)) return m[1];
+    return "";
+}
+
+const char* kEnv = "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy ";
+
+}  // namespace
+
+TEST(TranslatedObjects, NoMemberCallsAnother) {
+    if (run("objdump --version").status != 0) GTEST_SKIP() << "objdump (binutils) not installed";
+    for (const char* list : {QUORLIN_DEMO_OBJECTS, QUORLIN_TESTCART_OBJECTS}) {
+        size_t tail_calls = 0;
+        for (const std::string& obj : split(list, '|')) {
+            SCOPED_TRACE(obj);
+            Result r = run("objdump -d -r --no-show-raw-insn " + q(obj));
+            ASSERT_EQ(r.status, 0) << r.output;
+            std::vector<std::string> lines = split(r.output, '\n');
+            for (size_t i = 0; i < lines.size(); i++) {
+                const std::string& l = lines[i];
+                bool call = l.find("\tcall") != std::string::npos;
+                bool jmp = l.find("\tjmp") != std::string::npos;
+                if (!call && !jmp) continue;
+                std::string t = target_of(l, i + 1 < lines.size() ? lines[i + 1] : "");
+                if (call) EXPECT_FALSE(is_member(t)) << "host call of a member: " << l;
+                if (jmp && is_member(t)) tail_calls++;
+            }
+        }
+        EXPECT_GT(tail_calls, 0u) << "no tail call between members found at all";
+    }
+}
+
+TEST(TranslatedProgram, LongRunUnderASmallHostStack) {
+    TestMachine probe;
+    if (!probe.bus_ready()) GTEST_SKIP() << "the memory bus is not in place yet, so the demo cannot run";
+    // 256 KiB of stack; guest calls, jumps and loops must not nest host frames.
+    Result r = run(std::string("ulimit -s 256 && ") + kEnv + q(QUORLIN_DEMO_EXE) + " --rom " + q(QUORLIN_DEMO_ROM) +
+                   " --headless --benchmark --limit 3000000");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("[LIMIT] Reached instruction limit 3000000"), std::string::npos) << r.output;
+}
+
+TEST(TranslatedProgram, RefusesAnyOtherImageWithOneLine) {
+    Result r = run(std::string(kEnv) + q(QUORLIN_DEMO_EXE) + " --rom " + q(QUORLIN_TESTCART_ROM) +
+                       " --headless --benchmark --limit 1000",
+                   true);
+    EXPECT_EQ(r.status, 1);
+    std::vector<std::string> lines = split(r.output, '\n');
+    ASSERT_EQ(lines.size(), 1u) << r.output;
+    // Both images by size and SHA-256.
+    EXPECT_NE(lines[0].find("65536 bytes"), std::string::npos) << lines[0];
+    std::regex hex(R"([0-9a-f]{64}.*[0-9a-f]{64})");
+    EXPECT_TRUE(std::regex_search(lines[0], hex)) << lines[0];
+    // The interpreter-only program takes any image.
+    r = run(std::string(kEnv) + q(QUORLIN_INTERP_EXE) + " --rom " + q(QUORLIN_TESTCART_ROM) +
+            " --headless --benchmark --limit 1000");
+    EXPECT_EQ(r.status, 0) << r.output;
+    // And the translated program its own.
+    r = run(std::string(kEnv) + q(QUORLIN_DEMO_EXE) + " --rom " + q(QUORLIN_DEMO_ROM) +
+            " --headless --benchmark --limit 1000");
+    EXPECT_EQ(r.status, 0) << r.output;
+}
+
+TEST(Translator, RefusesWhatCannotBeACartridgeAndSkipsBadSeedLines) {
+    std::string dir = testing::TempDir() + "/quorlin_translate_test";
+    run("rm -rf " + q(dir) + " && mkdir -p " + q(dir));
+    {
+        std::ofstream(dir + "/tiny.gb", std::ios::binary) << "short";
+        std::ofstream seeds(dir + "/seeds.txt");
+        seeds << "0:0150\nnot a line\n1:4000\n99999:zz\n";
+    }
+    Result r = run(q(QUORLIN_TRANSLATE_EXE) + " " + q(dir + "/tiny.gb") + " " + q(dir));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.output.find("too small"), std::string::npos) << r.output;
+    r = run(q(QUORLIN_TRANSLATE_EXE) + " " + q(QUORLIN_DEMO_ROM) + " " + q(dir) + " --seeds " + q(dir + "/seeds.txt"));
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("seeds.txt:2"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("seeds.txt:4"), std::string::npos) << r.output;
+    r = run(q(QUORLIN_TRANSLATE_EXE) + " " + q(QUORLIN_DEMO_ROM) + " " + q(dir) + " --seeds " + q(dir + "/none.txt"));
+    EXPECT_EQ(r.status, 1);
+}
+
+TEST(TranslatedCartridges, EveryBlarggCartridgePassingInterpretedPassesTranslated) {
+    if (gb_roms_dir().empty()) GTEST_SKIP() << "../shared/roms not present";
+    TestMachine probe;
+    if (!probe.bus_ready()) GTEST_SKIP() << "the memory bus is not in place yet";
+    std::ifstream manifest(QUORLIN_BLARGG_MANIFEST);
+    std::vector<std::pair<std::string, std::string>> programs;
+    std::string line;
+    while (std::getline(manifest, line)) {
+        size_t tab = line.find('\t');
+        if (tab != std::string::npos) programs.push_back({line.substr(0, tab), line.substr(tab + 1)});
+    }
+    if (programs.empty()) GTEST_SKIP() << "no translated Blargg programs: configure with -DGB_TRANSLATE_BLARGG=ON";
+    int compared = 0;
+    for (auto& [rel, exe] : programs) {
+        SCOPED_TRACE(rel);
+        std::string rom = gb_roms_dir() + "/" + rel;
+        std::string args = " --rom " + q(rom) + " --headless --benchmark --serial-stdout --stop-on-serial-verdict" +
+                           " --limit-frames 4000";
+        Result interp = run(std::string(kEnv) + q(QUORLIN_INTERP_EXE) + args);
+        if (interp.output.find("Passed") == std::string::npos) {
+            std::printf("[ SKIPPED  ] %s does not pass interpreted yet\n", rel.c_str());
+            continue;
+        }
+        Result tr = run(std::string(kEnv) + q(exe) + args);
+        EXPECT_NE(tr.output.find("Passed"), std::string::npos) << tr.output;
+        compared++;
+    }
+    if (compared == 0) GTEST_SKIP() << "no Blargg cartridge passes interpreted yet";
+}
