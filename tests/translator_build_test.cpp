@@ -98,14 +98,14 @@ TEST(TranslatedProgram, LongRunUnderASmallHostStack) {
     if (!probe.bus_ready()) GTEST_SKIP() << "the memory bus is not in place yet, so the demo cannot run";
     // 256 KiB of stack; guest calls, jumps and loops must not nest host frames.
     Result r = run(std::string("ulimit -s 256 && ") + kEnv + q(QUORLIN_DEMO_EXE) + " --rom " + q(QUORLIN_DEMO_ROM) +
-                   " --headless --benchmark --limit 3000000");
+                   " --headless --benchmark --limit-frames 20000");
     EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_NE(r.output.find("[LIMIT] Reached instruction limit 3000000"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("[LIMIT] Reached frame limit 20000"), std::string::npos) << r.output;
 }
 
 TEST(TranslatedProgram, RefusesAnyOtherImageWithOneLine) {
     Result r = run(std::string(kEnv) + q(QUORLIN_DEMO_EXE) + " --rom " + q(QUORLIN_TESTCART_ROM) +
-                       " --headless --benchmark --limit 1000",
+                       " --headless --benchmark --limit 1",
                    true);
     EXPECT_EQ(r.status, 1);
     std::vector<std::string> lines = split(r.output, '\n');
@@ -116,11 +116,11 @@ TEST(TranslatedProgram, RefusesAnyOtherImageWithOneLine) {
     EXPECT_TRUE(std::regex_search(lines[0], hex)) << lines[0];
     // The interpreter-only program takes any image.
     r = run(std::string(kEnv) + q(QUORLIN_INTERP_EXE) + " --rom " + q(QUORLIN_TESTCART_ROM) +
-            " --headless --benchmark --limit 1000");
+            " --headless --benchmark --limit 1");
     EXPECT_EQ(r.status, 0) << r.output;
     // And the translated program its own.
     r = run(std::string(kEnv) + q(QUORLIN_DEMO_EXE) + " --rom " + q(QUORLIN_DEMO_ROM) +
-            " --headless --benchmark --limit 1000");
+            " --headless --benchmark --limit 1");
     EXPECT_EQ(r.status, 0) << r.output;
 }
 
