@@ -115,7 +115,7 @@ TEST(TranslatedProgram, RefusesAnyOtherImageWithOneLine) {
     std::regex hex(R"([0-9a-f]{64}.*[0-9a-f]{64})");
     EXPECT_TRUE(std::regex_search(lines[0], hex)) << lines[0];
     // The interpreter-only program takes any image.
-    r = run(std::string(kEnv) + q(QUORLIN_INTERP_EXE) + " --rom " + q(QUORLIN_TESTCART_ROM) +
+    r = run(std::string(kEnv) + q(GB_INTERP_EXE) + " --rom " + q(QUORLIN_TESTCART_ROM) +
             " --headless --benchmark --limit 1");
     EXPECT_EQ(r.status, 0) << r.output;
     // And the translated program its own.
@@ -161,7 +161,7 @@ TEST(TranslatedCartridges, EveryBlarggCartridgePassingInterpretedPassesTranslate
         std::string rom = gb_roms_dir() + "/" + rel;
         std::string args = " --rom " + q(rom) + " --headless --benchmark --serial-stdout --stop-on-serial-verdict" +
                            " --limit-frames 4000";
-        Result interp = run(std::string(kEnv) + q(QUORLIN_INTERP_EXE) + args);
+        Result interp = run(std::string(kEnv) + q(GB_INTERP_EXE) + args);
         if (interp.output.find("Passed") == std::string::npos) {
             std::printf("[ SKIPPED  ] %s does not pass interpreted yet\n", rel.c_str());
             continue;

@@ -175,17 +175,17 @@ function(quorlin_translator_tests)
         -Wl,--wrap=gb_tick,--wrap=gb_read8,--wrap=gb_read16,--wrap=gb_write8,--wrap=gb_write16,--wrap=tsrt_read8_impl
         -Wl,--wrap=tsrt_write8_impl,--wrap=tsrt_execute_dispatch_fallback)
     add_dependencies(gb_tests quorlin-demo quorlin-translate ${QUORLIN_BLARGG_TARGETS})
-    # Paths the translator tests need, in a header of their own.
+    target_compile_definitions(gb_tests PRIVATE
+        QUORLIN_TESTCART_ROM="${cart}"
+        QUORLIN_DEMO_EXE="$<TARGET_FILE:quorlin-demo>"
+        QUORLIN_DEMO_ROM="${QUORLIN_DEMO_ROM}"
+        QUORLIN_TRANSLATE_EXE="$<TARGET_FILE:quorlin-translate>"
+        QUORLIN_BLARGG_MANIFEST="${CMAKE_BINARY_DIR}/translated_blargg_programs.txt")
+    # The long object lists go in a header of their own.
     file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/test_paths/quorlin_test_paths.h CONTENT
 "#pragma once
-#define QUORLIN_TESTCART_ROM \"${cart}\"
 #define QUORLIN_TESTCART_OBJECTS \"$<JOIN:$<TARGET_OBJECTS:quorlin_testcart_code>,|>\"
 #define QUORLIN_DEMO_OBJECTS \"$<JOIN:$<TARGET_OBJECTS:quorlin-demo_code>,|>\"
-#define QUORLIN_DEMO_EXE \"$<TARGET_FILE:quorlin-demo>\"
-#define QUORLIN_DEMO_ROM \"${QUORLIN_DEMO_ROM}\"
-#define QUORLIN_TRANSLATE_EXE \"$<TARGET_FILE:quorlin-translate>\"
-#define QUORLIN_INTERP_EXE \"$<TARGET_FILE:quorlin-interp>\"
-#define QUORLIN_BLARGG_MANIFEST \"${CMAKE_BINARY_DIR}/translated_blargg_programs.txt\"
 ")
     target_include_directories(gb_tests PRIVATE ${CMAKE_BINARY_DIR}/test_paths)
 endfunction()
