@@ -276,8 +276,8 @@ const OptionSpec kOptions[] = {
 static_assert(sizeof kOptions / sizeof kOptions[0] == 50, "the command line has 50 options");
 
 const OptionSpec* find_option(const char* arg) {
-    for (const OptionSpec& spec : kOptions)
-        if (strcmp(arg, spec.name) == 0) return &spec;
+    for (const OptionSpec& option : kOptions)
+        if (strcmp(arg, option.name) == 0) return &option;
     return nullptr;
 }
 
@@ -297,10 +297,10 @@ bool redirect_log(int argc, char** argv) {
 // Main pass. Returns false when an option that acts at once failed.
 bool parse_options(int argc, char** argv, Options& o) {
     for (int i = 1; i < argc; ++i) {
-        const OptionSpec* spec = find_option(argv[i]);
-        if (!spec) continue;
+        const OptionSpec* option = find_option(argv[i]);
+        if (!option) continue;
         const char* value = nullptr;
-        switch (spec->arg) {
+        switch (option->arg) {
         case Arg::Flag: break;
         case Arg::Value:
             // A value option without its value is ignored.
@@ -311,7 +311,7 @@ bool parse_options(int argc, char** argv, Options& o) {
             if (i + 1 < argc && argv[i + 1][0] != '-') value = argv[++i];
             break;
         }
-        if (spec->handle(o, value) == Parse::Fail) return false;
+        if (option->handle(o, value) == Parse::Fail) return false;
     }
     return true;
 }
