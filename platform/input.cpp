@@ -4,6 +4,7 @@
 // recording arrive with the input work and keep these entry points.
 #include <imgui.h>
 #include <imgui_impl_sdl.h>
+#include "input_script.h"
 #include "platform_internal.h"
 
 uint8_t g_manual_joypad_dpad = 0xFF;
@@ -65,7 +66,6 @@ void update_effective_joypad_state() {
 
 void clear_controller_state() {}
 void open_first_available_controller() {}
-void close_input_record_file() {}
 void set_default_input_bindings() {}
 
 extern "C" {
@@ -83,12 +83,5 @@ bool gb_platform_poll_events(GBContext* ctx) {
     update_effective_joypad_state();
     return true;
 }
-
-bool gb_platform_set_input_script(const char* script) {
-    (void)script;
-    return true;
-}
-
-void gb_platform_set_input_record_file(const char* path) { (void)path; }
 
 }  // extern "C"
