@@ -78,9 +78,9 @@ bool gb_platform_poll_events(GBContext* ctx) {
         while (g_app_suspended && SDL_WaitEvent(&event))
             if (!deliver(event, ctx)) return false;
     }
-    g_script_joypad_dpad = 0xFF;
-    g_script_joypad_buttons = 0xFF;
+    evaluate_input_script(ctx);
     update_effective_joypad_state();
+    record_live_input(ctx);
     return true;
 }
 
