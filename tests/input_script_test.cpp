@@ -403,18 +403,26 @@ TEST_F(InputRecordTest, PollSequencesGiveTheseFiles) {
     }
 }
 
-TEST_F(InputRecordTest, ScriptInputIsNotRecorded) {
+// Through the poll in benchmark mode (no SDL event is read): the recording
+// runs on every poll and writes the player's bytes, never the script's.
+TEST_F(InputRecordTest, PollRecordsManualInputButNotScriptInput) {
     const std::string path = start("script.txt");
     ASSERT_TRUE(install("c0:A:1000").ok);
     const bool saved_benchmark = g_benchmark_mode;
     g_benchmark_mode = true;
-    for (uint64_t t : {0u, 500u, 1500u}) {
-        ctx_->total_cycles = t;
-        gb_platform_poll_events(ctx_.get());
+    struct Poll {
+        uint64_t cycle;
+        uint8_t manual_dpad;
+    };
+    const Poll polls[] = {{0, 0xFF}, {500, 0xFE}, {1500, 0xFE}, {2000, 0xFF}};
+    for (const Poll& p : polls) {
+        g_manual_joypad_dpad = p.manual_dpad;
+        ctx_->total_cycles = p.cycle;
+        EXPECT_TRUE(gb_platform_poll_events(ctx_.get()));
     }
     g_benchmark_mode = saved_benchmark;
     close_input_record_file();
-    EXPECT_EQ(read_file(path), "\n");
+    EXPECT_EQ(read_file(path), "c500:R:1500\n");
 }
 
 TEST_F(InputRecordTest, RecordingReplaysAsAScript) {
