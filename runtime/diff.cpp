@@ -56,6 +56,19 @@ void set_message(GBDifferentialResult* result, const char* text) {
     if (result) snprintf(result->message, sizeof result->message, "%s", text);
 }
 
+// Fills the caller's result record (when given) at the end of a run.
+void finish(GBDifferentialResult* result, bool matched, uint64_t steps, uint64_t frames, uint64_t failing_step,
+            uint16_t pc, uint16_t bank, const char* message) {
+    if (!result) return;
+    result->matched = matched ? 1 : 0;
+    result->steps = steps;
+    result->frames = frames;
+    result->failing_step = failing_step;
+    result->pc = pc;
+    result->bank = bank;
+    set_message(result, message);
+}
+
 }  // namespace
 
 extern "C" {
@@ -144,15 +157,7 @@ bool gb_run_differential(GBContext* generated, GBContext* interpreter, const GBD
             if (opt.fail_on_fallback) {
                 snprintf(message, sizeof message, "generated fallback to interpreter at %03X:%04X", fb_bank,
                          fb_address);
-                if (result) {
-                    result->matched = 0;
-                    result->steps = n - 1;
-                    result->frames = frames;
-                    result->failing_step = n;
-                    result->pc = fb_address;
-                    result->bank = fb_bank;
-                }
-                set_message(result, message);
+                finish(result, false, n - 1, frames, n, fb_address, fb_bank, message);
                 fprintf(stderr, "[DIFF] %s\n", message);
                 restore(generated, interpreter, saved);
                 return false;
@@ -168,15 +173,7 @@ bool gb_run_differential(GBContext* generated, GBContext* interpreter, const GBD
                 gb_diff_print_code_bytes(stderr, "Generated", generated, pc);
                 gb_diff_print_code_bytes(stderr, "Interpreter", interpreter, pc);
             }
-            if (result) {
-                result->matched = 0;
-                result->steps = n - 1;
-                result->frames = frames;
-                result->failing_step = n;
-                result->pc = pc;
-                result->bank = bank;
-            }
-            set_message(result, message);
+            finish(result, false, n - 1, frames, n, pc, bank, message);
             restore(generated, interpreter, saved);
             return false;
         }
@@ -203,15 +200,7 @@ bool gb_run_differential(GBContext* generated, GBContext* interpreter, const GBD
         if (done || (budget && n >= budget)) {
             fprintf(stderr, "[DIFF] Matched generated and interpreter execution for %llu steps / %llu frames\n",
                     (unsigned long long)n, (unsigned long long)frames);
-            if (result) {
-                result->matched = 1;
-                result->steps = n;
-                result->frames = frames;
-                result->failing_step = 0;
-                result->pc = generated->pc;
-                result->bank = gb_resolve_rom_bank(generated, generated->pc);
-            }
-            set_message(result, "matched");
+            finish(result, true, n, frames, 0, generated->pc, gb_resolve_rom_bank(generated, generated->pc), "matched");
             restore(generated, interpreter, saved);
             return true;
         }
