@@ -18,6 +18,7 @@
 #include "dispatch.h"
 #include "memory_bus.h"
 #include "run_loop.h"
+#include "support/image_machine.h"
 #include "support/test_support.h"
 #include "tick.h"
 
@@ -25,53 +26,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct SoundMachine {
-    GBContext* ctx = nullptr;
-    uint64_t sample_count = 0;
-    std::vector<std::pair<int16_t, int16_t>> samples;
-    bool keep_samples = false;
-    static inline SoundMachine* current = nullptr;
-
-    SoundMachine(const std::vector<uint8_t>& rom, uint32_t model) {
-        GBConfig cfg = *Quorlin_default_config();
-        cfg.model = model;
-        cfg.cgb_compatibility_mode = 0;
-        cfg.serial_enabled = 1;
-        cfg.audio_enabled = 1;
-        ctx = gb_context_create(&cfg);
-        if (!ctx) return;
-        GBPlatformCallbacks cb{};
-        cb.audio_sample = [](GBContext*, int16_t l, int16_t r) {
-            if (!current) return;
-            current->sample_count++;
-            if (current->keep_samples) current->samples.emplace_back(l, r);
-        };
-        current = this;
-        gb_set_platform_callbacks(ctx, &cb);
-        Quorlin_init(ctx, rom.data(), rom.size());
-    }
-    ~SoundMachine() {
-        gb_context_destroy(ctx);
-        current = nullptr;
-    }
-    // True once the context, the bus, the cartridge loader and the sound
-    // processor exist: the image reads back through the bus, reset put PC at
-    // 0x100 and NR52 reads with the power on.
+// With sound; runs once the sound processor exists too and NR52 reads with
+// the power on.
+struct SoundMachine : ImageMachine {
+    SoundMachine(const std::vector<uint8_t>& rom, uint32_t model) : ImageMachine(rom, model, true) {}
     bool runs(const std::vector<uint8_t>& rom) {
-        if (!ctx || !ctx->apu || gb_read8(ctx, 0x0101) != rom[0x0101] || gb_read8(ctx, 0x0134) != rom[0x0134])
-            return false;
-        return ctx->pc == 0x0100 && (gb_read8(ctx, 0xFF26) & 0x80) != 0;
-    }
-    template <typename F>
-    void run_frames(uint32_t frames, F until) {
-        for (uint32_t f = 0; f < frames && !until(); ++f) {
-            gb_reset_frame(ctx);
-            for (int slice = 0; slice < 4 && !ctx->frame_done; ++slice) {
-                const uint64_t before = ctx->total_cycles + ctx->cycles;
-                gb_run_cycles(ctx, 70224);
-                if (ctx->total_cycles + ctx->cycles == before) return;  // the machine does not advance
-            }
-        }
+        return ctx && ctx->apu && image_loaded(rom) && (gb_read8(ctx, 0xFF26) & 0x80) != 0;
     }
 };
 

@@ -11,7 +11,7 @@
 #include "dispatch.h"
 #include "memory_bus.h"
 #include "ppu.h"
-#include "run_loop.h"
+#include "support/image_machine.h"
 #include "support/test_support.h"
 
 namespace {
@@ -103,51 +103,10 @@ uint32_t expected_scene_pixel(int x, int y) {
     return ppu_rgb555_to_argb(dmg[shade]);
 }
 
-struct Machine {
-    GBContext* ctx = nullptr;
-    std::string serial;
-
-    Machine(const std::vector<uint8_t>& rom, uint32_t model) {
-        GBConfig cfg = *Quorlin_default_config();
-        cfg.model = model;
-        cfg.cgb_compatibility_mode = 0;
-        cfg.serial_enabled = 1;
-        cfg.audio_enabled = 0;
-        ctx = gb_context_create(&cfg);
-        if (!ctx) return;
-        GBPlatformCallbacks cb{};
-        cb.serial_byte = [](GBContext* c, uint8_t byte) {
-            (void)c;
-            if (current) current->serial.push_back(char(byte));
-        };
-        current = this;
-        gb_set_platform_callbacks(ctx, &cb);
-        Quorlin_init(ctx, rom.data(), rom.size());
-    }
-    ~Machine() {
-        gb_context_destroy(ctx);
-        current = nullptr;
-    }
-    // Runs whole frames; stops early when `until` returns true.
-    template <typename F>
-    void run_frames(uint32_t frames, F until) {
-        for (uint32_t f = 0; f < frames && !until(); ++f) {
-            gb_reset_frame(ctx);
-            for (int slice = 0; slice < 4 && !ctx->frame_done; ++slice) {
-                const uint64_t before = ctx->total_cycles + ctx->cycles;
-                gb_run_cycles(ctx, 70224);
-                if (ctx->total_cycles + ctx->cycles == before) return;  // the machine does not advance
-            }
-        }
-    }
-    // True once the context, the bus and the cartridge loader exist: the
-    // image reads back through the bus and reset put PC at 0x100.
-    bool runs(const std::vector<uint8_t>& rom) {
-        if (!ctx || !ctx->ppu || gb_read8(ctx, 0x0101) != rom[0x0101] || gb_read8(ctx, 0x0134) != rom[0x0134])
-            return false;
-        return ctx->pc == 0x0100;
-    }
-    static inline Machine* current = nullptr;
+// Without sound; runs once the picture processor exists too.
+struct Machine : ImageMachine {
+    Machine(const std::vector<uint8_t>& rom, uint32_t model) : ImageMachine(rom, model, false) {}
+    bool runs(const std::vector<uint8_t>& rom) const { return ctx && ctx->ppu && image_loaded(rom); }
 };
 
 TEST(PpuCartridge, SceneCartridgeDrawsTheExpectedFrame) {
