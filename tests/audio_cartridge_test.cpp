@@ -18,6 +18,7 @@
 #include "dispatch.h"
 #include "memory_bus.h"
 #include "run_loop.h"
+#include "support/cartridge_harness.h"
 #include "support/image_machine.h"
 #include "support/test_support.h"
 #include "tick.h"
@@ -297,20 +298,15 @@ TEST_P(SoundCartridge, ReportsItsResultInCartridgeRam) {
     SoundMachine m(rom, c.model);
     ASSERT_NE(m.ctx, nullptr);
     if (!m.runs(rom)) GTEST_SKIP() << "context, memory bus, cartridge loading or sound processor not built yet";
-    auto ram = [&](uint32_t offset) -> int {
-        if (!m.ctx->eram || m.ctx->eram_size <= offset) return -1;
-        return m.ctx->eram[offset];
-    };
-    auto signed_ok = [&] { return ram(1) == 0xDE && ram(2) == 0xB0 && ram(3) == 0x61; };
-    m.run_frames(1800, [&] { return signed_ok() && ram(0) != 0x80; });
-    std::string text;
-    for (uint32_t i = 4; i < 0x1000 && ram(i) > 0; ++i) text.push_back(char(ram(i)));
-    const int status = ram(0);
-    std::cout << c.path << ": " << (signed_ok() ? "" : "(no signature) ") << "status " << status << " text \""
+    m.run_frames(1800, [&] { return cartridge_ram_report_finished(m.ctx); });
+    const CartridgeRamReport report = read_cartridge_ram_report(m.ctx);
+    const std::string& text = report.text;
+    const int status = report.status;
+    std::cout << c.path << ": " << (report.signature ? "" : "(no signature) ") << "status " << status << " text \""
               << text << "\"\n";
     RecordProperty("cartridge_status", status);
     RecordProperty("text", text);
-    ASSERT_TRUE(signed_ok()) << "the cartridge did not start its report";
+    ASSERT_TRUE(report.signature) << "the cartridge did not start its report";
     EXPECT_EQ(status, c.status) << text << (c.status ? std::string("\nexpected to fail because ") + c.why : "");
 }
 

@@ -11,6 +11,7 @@
 #include "dispatch.h"
 #include "memory_bus.h"
 #include "ppu.h"
+#include "support/cartridge_harness.h"
 #include "support/image_machine.h"
 #include "support/test_support.h"
 
@@ -212,28 +213,20 @@ TEST_P(OamBugCartridge, ReportsPassedOnDmg) {
     Machine m(rom, 0);
     ASSERT_NE(m.ctx, nullptr);
     if (!m.runs(rom)) GTEST_SKIP() << "context, memory bus or cartridge loading not built yet";
-    // These cartridges report in cartridge RAM: A000 holds the status (0x80
-    // while running, 0 passed, else the failing test), A001-A003 the
-    // signature DE B0 61, A004 on the text.
-    auto finished = [&] {
-        const uint8_t* r = m.ctx->eram;
-        return r && m.ctx->eram_size >= 0x100 && r[1] == 0xDE && r[2] == 0xB0 && r[3] == 0x61 && r[0] != 0x80;
-    };
-    // Bounded: 40 emulated seconds.
-    m.run_frames(2400, finished);
-    const uint8_t* r = m.ctx->eram;
-    ASSERT_NE(r, nullptr);
-    const std::string text(reinterpret_cast<const char*>(r + 4), strnlen(reinterpret_cast<const char*>(r + 4),
-                                                                          m.ctx->eram_size - 4));
+    // These cartridges report in cartridge RAM. Bounded: 40 emulated seconds.
+    m.run_frames(2400, [&] { return cartridge_ram_report_finished(m.ctx); });
+    ASSERT_NE(m.ctx->eram, nullptr);
+    const CartridgeRamReport report = read_cartridge_ram_report(m.ctx);
+    const std::string& text = report.text;
     RecordProperty("result", text);
-    std::cout << GetParam() << ": status " << int(r[0]) << "\n" << text << "\n";
+    std::cout << GetParam() << ": status " << report.status << "\n" << text << "\n";
     // Cartridges that do not pass yet, with the status they end in; a change
     // either way shows up here.
     const std::string name = GetParam();
     if (name == "rom_singles/7-timing_effect.gb") {
-        EXPECT_EQ(r[0], 0x80) << text;
+        EXPECT_EQ(report.status, 0x80) << text;
     } else {
-        EXPECT_EQ(r[0], 0) << text;
+        EXPECT_EQ(report.status, 0) << text;
     }
 }
 

@@ -18,16 +18,12 @@ void collect_serial(GBContext*, uint8_t byte) {
     if (g_serial_sink) g_serial_sink->push_back((char)byte);
 }
 
-// The 0xA000 report lives in the first cartridge-RAM bank; read it from the
-// RAM array so that the cartridge's RAM-enable state does not matter.
 void read_memory_report(const GBContext* ctx, CartridgeRun* run) {
-    if (!ctx->eram || ctx->eram_size < 5) return;
-    const uint8_t* m = ctx->eram;
-    run->memory_signature = m[1] == 0xDE && m[2] == 0xB0 && m[3] == 0x61;
+    const CartridgeRamReport report = read_cartridge_ram_report(ctx);
+    run->memory_signature = report.signature;
     if (!run->memory_signature) return;
-    run->memory_status = m[0];
-    run->memory_text.clear();
-    for (uint64_t i = 4; i < ctx->eram_size && m[i] != 0; i++) run->memory_text.push_back((char)m[i]);
+    run->memory_status = (uint8_t)report.status;
+    run->memory_text = report.text;
 }
 
 // Test cartridges print with a font whose tile numbers are the character
@@ -61,6 +57,22 @@ void judge(CartridgeRun* run) {
 }
 
 }  // namespace
+
+CartridgeRamReport read_cartridge_ram_report(const GBContext* ctx) {
+    CartridgeRamReport report;
+    if (!ctx->eram || ctx->eram_size == 0) return report;
+    const uint8_t* m = ctx->eram;
+    report.status = m[0];
+    report.signature = ctx->eram_size >= 4 && m[1] == 0xDE && m[2] == 0xB0 && m[3] == 0x61;
+    for (uint64_t i = 4; i < ctx->eram_size && m[i] != 0; i++) report.text.push_back((char)m[i]);
+    return report;
+}
+
+bool cartridge_ram_report_finished(const GBContext* ctx) {
+    if (!ctx->eram || ctx->eram_size < 4) return false;
+    const uint8_t* m = ctx->eram;
+    return m[1] == 0xDE && m[2] == 0xB0 && m[3] == 0x61 && m[0] != 0x80;
+}
 
 bool cartridge_machine_ready() {
     GBContext* ctx = gb_context_create(nullptr);

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "gb_context.h"
+
 struct CartridgeRun {
     bool loaded = false;      // the file was read and a context created
     std::string error;        // why not, when not loaded
@@ -43,3 +45,16 @@ std::vector<uint8_t> read_cartridge_file(const std::string& path, std::string* e
 
 // Runs until a verdict or the bound. Each run owns its context.
 CartridgeRun run_cartridge(const std::string& path, const CartridgeRunOptions& options);
+
+// The report newer test cartridges leave in cartridge RAM, read from the RAM
+// array so that the cartridge's RAM-enable state does not matter: 0xA000 the
+// status (0x80 while running, then the result, 0 passed), 0xA001-0xA003 the
+// signature DE B0 61, from 0xA004 a zero-terminated text.
+struct CartridgeRamReport {
+    bool signature = false;
+    int status = -1;   // -1 without cartridge RAM
+    std::string text;  // up to the first zero or the end of the RAM
+};
+CartridgeRamReport read_cartridge_ram_report(const GBContext* ctx);
+// Signed and no longer running; cheap enough to ask after every frame.
+bool cartridge_ram_report_finished(const GBContext* ctx);
