@@ -227,11 +227,6 @@ TEST(AudioCartridge, LazyAndEagerSoundGiveTheSameStreamInAWholeRun) {
     EXPECT_TRUE(any_sound);
 }
 
-std::vector<uint8_t> read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 struct SoundCase {
     const char* path;  // under blargg/
     uint32_t model;
@@ -293,7 +288,7 @@ TEST_P(SoundCartridge, ReportsItsResultInCartridgeRam) {
     if (dir.empty()) GTEST_SKIP() << "test cartridges not found (../shared/roms or GB_ROMS_DIR)";
     const std::string path = dir + "/blargg/" + c.path;
     if (!fs::exists(path)) GTEST_SKIP() << path << " is absent";
-    const std::vector<uint8_t> rom = read_file(path);
+    const std::vector<uint8_t> rom = read_file_bytes(path);
     ASSERT_GT(rom.size(), 0x150u);
     SoundMachine m(rom, c.model);
     ASSERT_NE(m.ctx, nullptr);

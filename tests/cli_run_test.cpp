@@ -22,13 +22,6 @@ namespace fs = std::filesystem;
 // Far more than the frames any of these runs asks for.
 constexpr const char* kSafetyLimit = "50000000";
 
-std::string read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 bool has_line(const std::string& text, const std::string& line) {
     auto lines = split_lines(text);
     return std::find(lines.begin(), lines.end(), line) != lines.end();
@@ -121,7 +114,7 @@ TEST_F(RunFixture, ModelTable) {
             continue;
         }
         EXPECT_TRUE(has_line(r.err, "[LIMIT] Reached frame limit 1")) << r.err;
-        std::string json = read_text(dump);
+        std::string json = read_file_text(dump);
         const auto& want = registers.at(c.console);
         EXPECT_EQ(json_number(json, "a"), want[0]);
         EXPECT_EQ(json_number(json, "d"), want[1]);
@@ -200,7 +193,7 @@ TEST_F(RunFixture, TestBreakpointEndsTheRunWithItsRegisters) {
         SKIP_IF_MACHINE_INCOMPLETE(r);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err.find("[LIMIT] Reached frame limit") != std::string::npos, c.limit_line) << r.err;
-        std::string json = read_text(dump);
+        std::string json = read_file_text(dump);
         const std::pair<const char*, long> regs[] = {{"b", 3}, {"c", 5}, {"d", 8}, {"e", 13}, {"h", 21}, {"l", 34}};
         for (const auto& [key, value] : regs) EXPECT_EQ(json_number(json, key), value) << key;
         // Both stopped in the loop behind the breakpoint.
@@ -237,7 +230,7 @@ TEST_F(RunFixture, TraceFilesFollowTheirFormats) {
     EXPECT_TRUE(has_line(r.err, "[TSRT] Tracing entry points to " + entries)) << r.err;
     EXPECT_TRUE(has_line(r.err, "[TSRT] Tracing PPU state to " + ppu + " (frames 1-1)")) << r.err;
 
-    auto entry_lines = split_lines(read_text(entries));
+    auto entry_lines = split_lines(read_file_text(entries));
     EXPECT_FALSE(entry_lines.empty());
     const std::regex entry_re("[0-9]+:[0-9a-f]{4}");
     for (const auto& line : entry_lines) EXPECT_TRUE(std::regex_match(line, entry_re)) << line;
@@ -272,7 +265,7 @@ TEST_F(RunFixture, TraceFilesFollowTheirFormats) {
                                    R"(src=[0-9A-F]{2}00)")},
     };
     int line_records = 0, oam_lines = 0;
-    for (const auto& line : split_lines(read_text(ppu))) {
+    for (const auto& line : split_lines(read_file_text(ppu))) {
         std::string tag = line.substr(0, line.find(' '));
         auto it = formats.find(tag);
         ASSERT_NE(it, formats.end()) << line;
@@ -340,7 +333,7 @@ TEST_F(RunFixture, DifferentialRunEnds) {
         EXPECT_EQ(fs::exists(dump), c.dump_written);
         if (c.dump_written) {
             // The machine stands inside the program after its 500 steps.
-            std::string json = read_text(dump);
+            std::string json = read_file_text(dump);
             long pc = json_number(json, "pc");
             EXPECT_GE(pc, 0x150);
             EXPECT_LT(pc, 0x167);

@@ -11,15 +11,11 @@
 #include "../platform/platform_internal.h"
 #include "ppu_test_machine.h"
 #include "support/process_runner.h"
+#include "support/test_support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 std::vector<uint32_t> solid_frame(uint32_t color) { return std::vector<uint32_t>(kScreenPixels, color); }
 
@@ -274,7 +270,7 @@ TEST(PlatformPresentation, HeadlessFramesAreCountedKeptAndRepresented) {
                           {"shot_guest_00002_present_000005.ppm", &b},
                           {"shot_guest_00002_present_000006.ppm", &b}};
     for (const Dump& d : dumps) {
-        std::string data = read_file(fe.dir + "/" + d.name);
+        std::string data = read_file_text(fe.dir + "/" + d.name);
         ASSERT_EQ(data.size(), 69135u) << d.name;
         snprintf(want, sizeof want, "%08X", frame_hash(d.pixels->data()));
         std::string body = data.substr(15);
@@ -344,13 +340,13 @@ TEST(PlatformFrameDumps, FrameFilesNamesAndLayout) {
                                  "\n[AUTO] Saved screenshot: " + frame7 + "\n[AUTO] Frame 7 hash: " + hash +
                                  "\n[AUTO] Saved screenshot: " + present7 + "\n";
     EXPECT_EQ(out, expected);
-    std::string data = read_file(frame7);
+    std::string data = read_file_text(frame7);
     ASSERT_EQ(data.size(), 69135u);
     EXPECT_EQ(data.substr(0, 15), "P6\n160 144\n255\n");
     EXPECT_EQ(uint8_t(data[15]), 0x34);
     EXPECT_EQ(uint8_t(data[16]), 0x68);
     EXPECT_EQ(uint8_t(data[17]), 0x56);
-    EXPECT_EQ(read_file(present7), data);
+    EXPECT_EQ(read_file_text(present7), data);
 }
 
 TEST(PlatformFrameDumps, FailedWritesAreReportedNotSaved) {

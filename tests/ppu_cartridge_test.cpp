@@ -196,11 +196,6 @@ TEST(PpuCartridge, CgbSceneCartridgeUsesAttributesAndPalettePorts) {
             }
 }
 
-std::vector<uint8_t> read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 class OamBugCartridge : public testing::TestWithParam<const char*> {};
 
 TEST_P(OamBugCartridge, ReportsPassedOnDmg) {
@@ -208,7 +203,7 @@ TEST_P(OamBugCartridge, ReportsPassedOnDmg) {
     if (dir.empty()) GTEST_SKIP() << "test cartridges not found (../shared/roms or GB_ROMS_DIR)";
     const std::string path = dir + "/blargg/oam_bug/" + GetParam();
     if (!std::filesystem::exists(path)) GTEST_SKIP() << path << " is absent";
-    const std::vector<uint8_t> rom = read_file(path);
+    const std::vector<uint8_t> rom = read_file_bytes(path);
     ASSERT_GT(rom.size(), 0x150u);
     Machine m(rom, 0);
     ASSERT_NE(m.ctx, nullptr);

@@ -9,6 +9,7 @@
 
 #include "support/process_runner.h"
 #include "support/test_cartridge.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -21,13 +22,6 @@ std::vector<uint8_t> animated_program() {
             0xFA, 0x00, 0xC0, 0x3C, 0xEA, 0x00, 0xC0, 0xE0, 0x43,  // C000 += 1, SCX = C000
             0xF0, 0x44, 0xFE, 0x90, 0x28, 0xFA,  // wait for line 144 to pass
             0x18, 0xE5};                          // back to loop
-}
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
 }
 
 std::vector<std::string> hash_lines(const std::string& out) {
@@ -68,7 +62,7 @@ TEST(SavestateRun, ResumedRunMatchesStraightRun) {
             run_process(GB_INTERP_EXE, with({"--limit-frames", "30", "--dump-frames", "29,30", "--screenshot-prefix",
                                              dir + "/straight", "--dump-state", dir + "/straight.json"}));
         ASSERT_EQ(straight.status, 0) << straight.err;
-        const std::string a = slurp(dir + "/resumed.json"), b = slurp(dir + "/straight.json");
+        const std::string a = read_file_text(dir + "/resumed.json"), b = read_file_text(dir + "/straight.json");
         ASSERT_FALSE(a.empty());
         EXPECT_EQ(a, b);
         EXPECT_EQ(hash_lines(resumed.out), hash_lines(straight.out));
@@ -86,7 +80,7 @@ TEST(SavestateRun, RefusedStateEndsStartUpAndLeavesTheFileAlone) {
                                                   "--load-state-file", state});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("[TSRT] Savestate has invalid magic: " + state), std::string::npos) << r.err;
-    EXPECT_EQ(slurp(state), std::string(100, 0x42));
+    EXPECT_EQ(read_file_text(state), std::string(100, 0x42));
 }
 
 TEST(SavestateRun, DifferentialRunStartsFromAComparisonState) {

@@ -11,6 +11,7 @@
 #include "dispatch.h"
 #include "ppu.h"
 #include "savestate.h"
+#include "support/test_support.h"
 
 namespace fs = std::filesystem;
 
@@ -40,10 +41,6 @@ struct Machine {
     ~Machine() { gb_context_destroy(ctx); }
 };
 
-std::vector<uint8_t> read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 void write_file(const fs::path& p, const std::vector<uint8_t>& data) {
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
@@ -204,14 +201,14 @@ TEST_F(SavestateTest, FailedSaveKeepsThePreviousFile) {
     testing::internal::CaptureStdout();
     ASSERT_TRUE(gb_context_save_state_file(m.ctx, file.c_str()));
     testing::internal::GetCapturedStdout();
-    std::vector<uint8_t> before = read_file(file);
+    std::vector<uint8_t> before = read_file_bytes(file);
     // A directory where the stage file would go makes the save fail.
     fs::create_directory(file.string() + ".tmp");
     scribble(m.ctx, 5);
     testing::internal::CaptureStderr();
     EXPECT_FALSE(gb_context_save_state_file(m.ctx, file.c_str()));
     EXPECT_NE(testing::internal::GetCapturedStderr().find("Failed to open savestate for writing"), std::string::npos);
-    EXPECT_EQ(read_file(file), before);
+    EXPECT_EQ(read_file_bytes(file), before);
 }
 
 struct Refusal {
@@ -227,7 +224,7 @@ TEST_F(SavestateTest, MalformedFilesAreRefusedAndChangeNothing) {
     testing::internal::CaptureStdout();
     ASSERT_TRUE(gb_context_save_state_file(m.ctx, good.c_str()));
     testing::internal::GetCapturedStdout();
-    const std::vector<uint8_t> image = read_file(good);
+    const std::vector<uint8_t> image = read_file_bytes(good);
     const size_t core = 56;
     auto put32 = [](std::vector<uint8_t>& d, size_t off, uint32_t v) { memcpy(&d[off], &v, 4); };
     const size_t wram_off = 56 + 1256 + m.ctx->eram_size;
@@ -284,7 +281,7 @@ TEST_F(SavestateTest, MalformedFilesAreRefusedAndChangeNothing) {
             EXPECT_EQ(err, std::string("[TSRT] ") + c.message + file.string() + "\n");
         }
         EXPECT_EQ(snapshot(m.ctx), before);
-        EXPECT_EQ(read_file(file), bad);
+        EXPECT_EQ(read_file_bytes(file), bad);
     }
 }
 
@@ -294,7 +291,7 @@ TEST_F(SavestateTest, VersionMismatchNamesBothVersions) {
     testing::internal::CaptureStdout();
     ASSERT_TRUE(gb_context_save_state_file(m.ctx, file.c_str()));
     testing::internal::GetCapturedStdout();
-    std::vector<uint8_t> d = read_file(file);
+    std::vector<uint8_t> d = read_file_bytes(file);
     d[4] = 8;
     write_file(file, d);
     testing::internal::CaptureStderr();
@@ -308,7 +305,7 @@ TEST_F(SavestateTest, ReservedFieldAndTrailingBytesAreAccepted) {
     fs::path file = dir / "t.state";
     testing::internal::CaptureStdout();
     ASSERT_TRUE(gb_context_save_state_file(m.ctx, file.c_str()));
-    std::vector<uint8_t> d = read_file(file);
+    std::vector<uint8_t> d = read_file_bytes(file);
     d[52] = 0x77;
     d.insert(d.end(), 1000, 0xAB);
     write_file(file, d);

@@ -10,17 +10,11 @@
 #include "ppu.h"
 #include "state_json.h"
 #include "support/process_runner.h"
+#include "support/test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 std::string byte_list(const uint8_t* data, size_t n) {
     std::string s = "[";
@@ -56,7 +50,7 @@ protected:
     std::string dump() {
         std::string p = dir_ + "/state.json";
         EXPECT_TRUE(gb_context_write_state_json(ctx_, p.c_str()));
-        return read_text(p);
+        return read_file_text(p);
     }
 
     std::string dir_;

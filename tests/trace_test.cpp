@@ -12,18 +12,12 @@
 #include "ppu.h"
 #include "ppu_trace.h"
 #include "support/process_runner.h"
+#include "support/test_support.h"
 #include "trace.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 class TraceFixture : public ::testing::Test {
 protected:
@@ -71,10 +65,10 @@ TEST_F(TraceFixture, EntryLinesFormat) {
         want += std::string(c.line) + "\n";
     }
     tsrt_close_trace_files(ctx_);
-    EXPECT_EQ(read_text(name), want);
+    EXPECT_EQ(read_file_text(name), want);
     // Closed: nothing more is written.
     tsrt_log_trace(ctx_, 1, 1);
-    EXPECT_EQ(read_text(name), want);
+    EXPECT_EQ(read_file_text(name), want);
 }
 
 TEST_F(TraceFixture, UnopenableTraceIsSilentlyOff) {
@@ -104,7 +98,7 @@ TEST_F(TraceFixture, SecondLiveContextLeavesTheFileToTheFirst) {
     tsrt_close_trace_files(other);
     gb_context_destroy(other);
     tsrt_close_trace_files(ctx_);
-    EXPECT_EQ(read_text(name), "1:4000\n");
+    EXPECT_EQ(read_file_text(name), "1:4000\n");
 }
 
 // The frame window of TSRT_PPU_TRACE_FRAMES.
@@ -163,7 +157,7 @@ protected:
     }
     std::string text() {
         fflush(ctx_->ppu_trace_file);
-        return read_text(path_);
+        return read_file_text(path_);
     }
     std::string path_;
     char* saved_name_ = nullptr;

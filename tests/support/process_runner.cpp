@@ -1,5 +1,7 @@
 #include "process_runner.h"
 
+#include "test_support.h"
+
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,17 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-
-namespace {
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-}  // namespace
 
 std::string make_temp_dir(const std::string& tag) {
     std::string templ = (std::filesystem::temp_directory_path() / ("gbtest-" + tag + "-XXXXXX")).string();
@@ -60,8 +51,8 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
         if (errno != EINTR) return result;
     }
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.out = slurp(out_path);
-    result.err = slurp(err_path);
+    result.out = read_file_text(out_path);
+    result.err = read_file_text(err_path);
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
     return result;

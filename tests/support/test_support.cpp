@@ -1,9 +1,21 @@
 #include "test_support.h"
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 std::string gb_roms_dir() {
     const char* env = std::getenv("GB_ROMS_DIR");
     std::string dir = env && *env ? env : GB_ROMS_DIR;
     return std::filesystem::is_directory(dir) ? dir : std::string();
+}
+
+std::string read_file_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<uint8_t> read_file_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }

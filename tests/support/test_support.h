@@ -1,6 +1,12 @@
 // Shared helpers for the tests.
 #pragma once
+#include <cstdint>
 #include <string>
+#include <vector>
 
 // Directory of the public test cartridges, or "" when absent.
 std::string gb_roms_dir();
+
+// The whole file at `path`, as text or as bytes; empty when it cannot be read.
+std::string read_file_text(const std::string& path);
+std::vector<uint8_t> read_file_bytes(const std::string& path);
