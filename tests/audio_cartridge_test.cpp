@@ -20,6 +20,7 @@
 #include "run_loop.h"
 #include "support/cartridge_harness.h"
 #include "support/image_machine.h"
+#include "support/test_cartridge.h"
 #include "support/test_support.h"
 #include "tick.h"
 
@@ -54,15 +55,7 @@ std::vector<uint8_t> square_wave_cartridge() {
         0x18, 0xFE,                            // jr $
     };
     std::memcpy(&rom[0x150], code, sizeof code);
-    rom[0x100] = 0x00;
-    rom[0x101] = 0xC3;
-    rom[0x102] = 0x50;
-    rom[0x103] = 0x01;
-    const char title[] = "SQUARE WAVE";
-    std::memcpy(&rom[0x134], title, sizeof title - 1);
-    uint8_t x = 0;
-    for (int i = 0x134; i <= 0x14C; ++i) x = uint8_t(x - rom[i] - 1);
-    rom[0x14D] = x;
+    write_test_cartridge_header(rom, "SQUARE WAVE", 0x00);
     return rom;
 }
 
@@ -183,15 +176,7 @@ std::vector<uint8_t> register_churn_cartridge() {
         0x18, 0xEB,              // jr loop
     };
     std::memcpy(&rom[0x150], code, sizeof code);
-    rom[0x100] = 0x00;
-    rom[0x101] = 0xC3;
-    rom[0x102] = 0x50;
-    rom[0x103] = 0x01;
-    const char title[] = "SOUND CHURN";
-    std::memcpy(&rom[0x134], title, sizeof title - 1);
-    uint8_t x = 0;
-    for (int i = 0x134; i <= 0x14C; ++i) x = uint8_t(x - rom[i] - 1);
-    rom[0x14D] = x;
+    write_test_cartridge_header(rom, "SOUND CHURN", 0x00);
     return rom;
 }
 

@@ -13,6 +13,7 @@
 #include "ppu.h"
 #include "support/cartridge_harness.h"
 #include "support/image_machine.h"
+#include "support/test_cartridge.h"
 #include "support/test_support.h"
 
 namespace {
@@ -43,16 +44,7 @@ struct Code {
         emit({0xEA, uint8_t(address), uint8_t(address >> 8)});
     }
     std::vector<uint8_t> finish(uint8_t cgb_flag = 0x00) {
-        rom[0x143] = cgb_flag;
-        rom[0x100] = 0x00;
-        rom[0x101] = 0xC3;
-        rom[0x102] = 0x50;
-        rom[0x103] = 0x01;
-        const char title[] = "PPU SCENE";
-        memcpy(&rom[0x134], title, sizeof title - 1);
-        uint8_t x = 0;
-        for (int i = 0x134; i <= 0x14C; ++i) x = uint8_t(x - rom[i] - 1);
-        rom[0x14D] = x;
+        write_test_cartridge_header(rom, "PPU SCENE", cgb_flag);
         return rom;
     }
 };

@@ -3,12 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
-std::vector<uint8_t> make_test_cartridge(uint8_t cgb_flag, const std::vector<uint8_t>& code) {
-    std::vector<uint8_t> rom(0x8000, 0x00);
+void write_test_cartridge_header(std::vector<uint8_t>& rom, const char* title, uint8_t cgb_flag) {
     const uint8_t entry[] = {0x00, 0xC3, 0x50, 0x01};  // NOP; JP 0x0150
     memcpy(&rom[0x100], entry, sizeof entry);
-    const char title[] = "QUORLIN TEST";
-    memcpy(&rom[0x134], title, sizeof title - 1);
+    memcpy(&rom[0x134], title, strnlen(title, 15));
     rom[0x143] = cgb_flag;
     rom[0x147] = 0x00;  // ROM only
     rom[0x148] = 0x00;  // 32 KiB
@@ -16,6 +14,11 @@ std::vector<uint8_t> make_test_cartridge(uint8_t cgb_flag, const std::vector<uin
     uint8_t sum = 0;
     for (int i = 0x134; i <= 0x14C; ++i) sum = static_cast<uint8_t>(sum - rom[i] - 1);
     rom[0x14D] = sum;
+}
+
+std::vector<uint8_t> make_test_cartridge(uint8_t cgb_flag, const std::vector<uint8_t>& code) {
+    std::vector<uint8_t> rom(0x8000, 0x00);
+    write_test_cartridge_header(rom, "QUORLIN TEST", cgb_flag);
     for (size_t i = 0; i < code.size() && 0x150 + i < rom.size(); ++i) rom[0x150 + i] = code[i];
     return rom;
 }

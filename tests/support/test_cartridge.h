@@ -9,5 +9,10 @@
 // filled in.
 std::vector<uint8_t> make_test_cartridge(uint8_t cgb_flag, const std::vector<uint8_t>& code);
 
+// The header of such an image in `rom` (at least 0x150 bytes): the jump at
+// 0x100, `title` at 0x134 (up to 15 characters), `cgb_flag` at 0x143, no bank
+// controller, 32 KiB, no RAM, and the header checksum.
+void write_test_cartridge_header(std::vector<uint8_t>& rom, const char* title, uint8_t cgb_flag);
+
 // Writes bytes to a file; false on failure.
 bool write_file(const std::string& path, const std::vector<uint8_t>& bytes);
