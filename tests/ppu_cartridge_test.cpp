@@ -102,9 +102,10 @@ struct Machine : ImageMachine {
     bool runs(const std::vector<uint8_t>& rom) const { return ctx && ctx->ppu && image_loaded(rom); }
 };
 
-TEST(PpuCartridge, SceneCartridgeDrawsTheExpectedFrame) {
-    const std::vector<uint8_t> rom = scene_cartridge();
-    Machine m(rom, 0);
+// Runs a scene cartridge for eight frames; the picture must match
+// `expected` pixel for pixel (the first five differences are reported).
+void expect_scene(const std::vector<uint8_t>& rom, uint32_t model, uint32_t (*expected)(int x, int y)) {
+    Machine m(rom, model);
     ASSERT_NE(m.ctx, nullptr);
     if (!m.runs(rom)) GTEST_SKIP() << "context, memory bus or cartridge loading not built yet";
     m.run_frames(8, [] { return false; });
@@ -113,11 +114,15 @@ TEST(PpuCartridge, SceneCartridgeDrawsTheExpectedFrame) {
     int bad = 0;
     for (int y = 0; y < 144 && bad < 5; ++y)
         for (int x = 0; x < 160 && bad < 5; ++x)
-            if (frame[y * 160 + x] != expected_scene_pixel(x, y)) {
+            if (frame[y * 160 + x] != expected(x, y)) {
                 ++bad;
                 ADD_FAILURE() << "pixel " << x << "," << y << std::hex << " got " << frame[y * 160 + x] << " want "
-                              << expected_scene_pixel(x, y);
+                              << expected(x, y);
             }
+}
+
+TEST(PpuCartridge, SceneCartridgeDrawsTheExpectedFrame) {
+    expect_scene(scene_cartridge(), 0, expected_scene_pixel);
 }
 
 // Native CGB: tile 1 is colour 3 in bank 0 and colour 1 in bank 1. Map
@@ -171,21 +176,7 @@ uint32_t expected_cgb_scene_pixel(int x, int y) {
 }
 
 TEST(PpuCartridge, CgbSceneCartridgeUsesAttributesAndPalettePorts) {
-    const std::vector<uint8_t> rom = cgb_scene_cartridge();
-    Machine m(rom, 1);
-    ASSERT_NE(m.ctx, nullptr);
-    if (!m.runs(rom)) GTEST_SKIP() << "context, memory bus or cartridge loading not built yet";
-    m.run_frames(8, [] { return false; });
-    const uint32_t* frame = gb_get_framebuffer(m.ctx);
-    ASSERT_NE(frame, nullptr);
-    int bad = 0;
-    for (int y = 0; y < 144 && bad < 5; ++y)
-        for (int x = 0; x < 160 && bad < 5; ++x)
-            if (frame[y * 160 + x] != expected_cgb_scene_pixel(x, y)) {
-                ++bad;
-                ADD_FAILURE() << "pixel " << x << "," << y << std::hex << " got " << frame[y * 160 + x] << " want "
-                              << expected_cgb_scene_pixel(x, y);
-            }
+    expect_scene(cgb_scene_cartridge(), 1, expected_cgb_scene_pixel);
 }
 
 class OamBugCartridge : public testing::TestWithParam<const char*> {};
