@@ -3,6 +3,7 @@
 // the component under test moves.
 #pragma once
 #include <cstring>
+#include <vector>
 
 #include "gb_context.h"
 #include "memory_bus.h"
@@ -57,6 +58,23 @@ struct TestMachine {
         bool ok = tsrt_read8_impl(ctx, 0xC123, true) == (uint8_t)(old ^ 0x5A);
         tsrt_write8_impl(ctx, 0xC123, old, true);
         return ok;
+    }
+    // Bus writes and reads at `at` that take no time.
+    void poke(uint16_t at, const std::vector<uint8_t>& bytes) {
+        for (size_t i = 0; i < bytes.size(); i++) tsrt_write8_impl(ctx, (uint16_t)(at + i), bytes[i], false);
+    }
+    uint8_t peek(uint16_t at) { return tsrt_read8_impl(ctx, at, false); }
+    // A = 0x12, HL = 0xC200, SP = 0xDFF0, flags clear, no interrupt
+    // enabled, pending or being waited for, not halted or stopped; callers
+    // choose BC and DE.
+    void quiet_processor() {
+        ctx->a = 0x12;
+        ctx->h = 0xC2; ctx->l = 0x00;
+        ctx->sp = 0xDFF0;
+        ctx->f_z = ctx->f_n = ctx->f_h = ctx->f_c = 0;
+        ctx->ime = ctx->ime_pending = ctx->halted = ctx->stopped = 0;
+        ctx->io[0x0F] = 0;
+        ctx->io[0x80] = 0;
     }
     uint16_t hl() const { return (uint16_t)((ctx->h << 8) | ctx->l); }
     void set_hl(uint16_t v) {

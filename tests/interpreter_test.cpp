@@ -63,22 +63,12 @@ void set_condition(GBContext* ctx, uint8_t op, bool want) {
 }
 
 struct Machine : TestMachine {
-    void poke(uint16_t at, const std::vector<uint8_t>& bytes) {
-        for (size_t i = 0; i < bytes.size(); i++) tsrt_write8_impl(ctx, (uint16_t)(at + i), bytes[i], false);
-    }
-    uint8_t peek(uint16_t at) { return tsrt_read8_impl(ctx, at, false); }
     // A quiet processor state with registers pointing into work RAM.
     void registers() {
-        ctx->a = 0x12;
+        quiet_processor();
         ctx->b = 0xC1; ctx->c = 0x80;
         ctx->d = 0xC1; ctx->e = 0x90;
-        ctx->h = 0xC2; ctx->l = 0x00;
-        ctx->sp = 0xDFF0;
-        ctx->f_z = ctx->f_n = ctx->f_h = ctx->f_c = 0;
-        ctx->ime = ctx->ime_pending = ctx->halted = ctx->stopped = 0;
         ctx->stop_mode_active = ctx->halt_bug = 0;
-        ctx->io[0x0F] = 0;
-        ctx->io[0x80] = 0;
     }
     // Runs one instruction at `at`; returns the T-cycles it took.
     uint32_t step(uint16_t at) {
