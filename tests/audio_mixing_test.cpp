@@ -118,10 +118,7 @@ TEST(AudioSequencer, SweepOverflowStopsChannelOne) {
     };
     for (const Case& c : cases) {
         AudioMachine m;
-        m.write(0xFF10, c.nr10);
-        m.write(0xFF12, 0xF0);
-        m.write(0xFF13, uint8_t(c.frequency));
-        m.write(0xFF14, uint8_t(0x80 | (c.frequency >> 8)));
+        m.trigger_channel1(c.nr10, c.frequency);
         ASSERT_EQ(m.a->ch1_enabled, 1) << "nr10 " << int(c.nr10);
         m.a->sequencer_step = 1;
         audio_clock_frame_sequencer(m.a);

@@ -212,10 +212,7 @@ TEST(AudioRegisters, TriggerSweepCheckAndSweepEnable) {
     };
     for (const Case& c : cases) {
         AudioMachine m;
-        m.write(0xFF10, c.nr10);
-        m.write(0xFF12, 0xF0);
-        m.write(0xFF13, uint8_t(c.frequency));
-        m.write(0xFF14, uint8_t(0x80 | (c.frequency >> 8)));
+        m.trigger_channel1(c.nr10, c.frequency);
         EXPECT_EQ(m.a->ch1_enabled, c.runs ? 1 : 0) << "nr10 " << int(c.nr10) << " f " << c.frequency;
         EXPECT_EQ(m.a->ch1_sweep_enabled, c.sweep_enabled ? 1 : 0);
         EXPECT_EQ(m.a->ch1_sweep_timer, c.sweep_timer);

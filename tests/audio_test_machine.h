@@ -63,6 +63,14 @@ struct AudioMachine {
 
     void write(uint16_t address, uint8_t value) { gb_audio_write(ctx, address, value); }
     uint8_t read(uint16_t address) { return gb_audio_read(ctx, address); }
+    // Triggers channel 1 at full volume with sweep register `nr10` and an
+    // 11-bit `frequency`.
+    void trigger_channel1(uint8_t nr10, uint16_t frequency) {
+        write(0xFF10, nr10);
+        write(0xFF12, 0xF0);
+        write(0xFF13, uint8_t(frequency));
+        write(0xFF14, uint8_t(0x80 | (frequency >> 8)));
+    }
     // Advances by processor cycles from the machine's own divider, the way
     // the tick's spans do, keeping the divider and the odd half current.
     void step(uint32_t cycles) {
