@@ -41,11 +41,6 @@ struct Machine {
     ~Machine() { gb_context_destroy(ctx); }
 };
 
-void write_file(const fs::path& p, const std::vector<uint8_t>& data) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
-}
-
 // Everything a load may change, to prove a refusal changed nothing.
 std::vector<uint8_t> snapshot(const GBContext* ctx) {
     GBCoreState core;

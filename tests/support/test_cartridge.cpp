@@ -1,6 +1,5 @@
 #include "test_cartridge.h"
 
-#include <cstdio>
 #include <cstring>
 
 void write_test_cartridge_header(std::vector<uint8_t>& rom, const char* title, uint8_t cgb_flag) {
@@ -21,11 +20,4 @@ std::vector<uint8_t> make_test_cartridge(uint8_t cgb_flag, const std::vector<uin
     write_test_cartridge_header(rom, "QUORLIN TEST", cgb_flag);
     for (size_t i = 0; i < code.size() && 0x150 + i < rom.size(); ++i) rom[0x150 + i] = code[i];
     return rom;
-}
-
-bool write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
-    FILE* f = fopen(path.c_str(), "wb");
-    if (!f) return false;
-    bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    return fclose(f) == 0 && ok;
 }

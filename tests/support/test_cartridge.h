@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "test_support.h"  // write_file, which the users of these images call
+
 // A 32 KiB image without bank controller: at 0x100 a jump to 0x150, where
 // `code` is placed; `cgb_flag` is header byte 0x143. The header checksum is
 // filled in.
@@ -13,6 +15,3 @@ std::vector<uint8_t> make_test_cartridge(uint8_t cgb_flag, const std::vector<uin
 // 0x100, `title` at 0x134 (up to 15 characters), `cgb_flag` at 0x143, no bank
 // controller, 32 KiB, no RAM, and the header checksum.
 void write_test_cartridge_header(std::vector<uint8_t>& rom, const char* title, uint8_t cgb_flag);
-
-// Writes bytes to a file; false on failure.
-bool write_file(const std::string& path, const std::vector<uint8_t>& bytes);
