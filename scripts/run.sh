@@ -5,14 +5,20 @@
 # plays in a window at real-time speed; without one it runs headless.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-bash "$root/scripts/build.sh" >&2
-
 rom="${1:-}"
+# A cartridge given by path is translated into the program `quorlin`.
+if [ -n "$rom" ]; then
+    [ -f "$rom" ] || { echo "No such cartridge: $rom" >&2; exit 1; }
+    bash "$root/scripts/build.sh" -DGB_ROM="$(realpath "$rom")" >&2
+else
+    bash "$root/scripts/build.sh" -DGB_ROM= >&2
+fi
+
 frames="${2:-600}"
 shift $(( $# > 2 ? 2 : $# ))
 [ "${1:-}" = "--" ] && shift
 
-exe="$root/build/quorlin-interp"
+exe="$root/build/quorlin"
 if [ -z "$rom" ]; then
     # The demo cartridge is built from the project's own source, and
     # translated into its own program, by the build.
@@ -21,7 +27,7 @@ if [ -z "$rom" ]; then
         echo "No cartridge given and no demo cartridge in build/demo; pass a path: scripts/run.sh game.gb" >&2
         exit 1
     fi
-    [ -x "$root/build/quorlin-demo" ] && exe="$root/build/quorlin-demo"
+    exe="$root/build/quorlin-demo"
 fi
 case "$frames" in ''|*[!0-9]*|0) echo "Frame count must be a positive number: $frames" >&2; exit 1 ;; esac
 

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -157,6 +158,7 @@ TEST(TranslatedCartridges, EveryBlarggCartridgePassingInterpretedPassesTranslate
     if (programs.empty()) GTEST_SKIP() << "no translated Blargg programs: configure with -DGB_TRANSLATE_BLARGG=ON";
     int compared = 0;
     for (auto& [rel, exe] : programs) {
+        if (rel.rfind("blargg/", 0) != 0) continue;
         SCOPED_TRACE(rel);
         std::string rom = gb_roms_dir() + "/" + rel;
         std::string args = " --rom " + q(rom) + " --headless --benchmark --serial-stdout --stop-on-serial-verdict" +
@@ -171,4 +173,26 @@ TEST(TranslatedCartridges, EveryBlarggCartridgePassingInterpretedPassesTranslate
         compared++;
     }
     if (compared == 0) GTEST_SKIP() << "no Blargg cartridge passes interpreted yet";
+}
+
+TEST(TranslatedCartridges, TobuGivesTheSameFrameHashesTranslatedAndInterpreted) {
+    std::string exe = QUORLIN_TOBU_EXE;
+    if (gb_roms_dir().empty()) GTEST_SKIP() << "../shared/roms not present";
+    if (exe.empty()) GTEST_SKIP() << "tobu.gb not translated: configure with -DGB_TRANSLATE_BLARGG=ON";
+    TestMachine probe;
+    if (!probe.bus_ready()) GTEST_SKIP() << "the memory bus is not in place yet";
+    std::string dir = testing::TempDir() + "/quorlin_tobu_frames";
+    run("rm -rf " + q(dir) + " && mkdir -p " + q(dir));
+    auto hashes = [&](const std::string& program) {
+        Result r = run(std::string(kEnv) + q(program) + " --rom " + q(gb_roms_dir() + "/games/tobu.gb") +
+                       " --headless --limit-frames 600 --dump-frames 30,100,200,300,400,500,599 --screenshot-prefix " +
+                       q(dir + "/f"));
+        std::string out;
+        for (const std::string& l : split(r.output, '\n'))
+            if (l.find("[AUTO] Frame") == 0) out += l + "\n";
+        return out;
+    };
+    std::string translated = hashes(exe), interpreted = hashes(GB_INTERP_EXE);
+    EXPECT_EQ(std::count(translated.begin(), translated.end(), '\n'), 7) << translated;
+    EXPECT_EQ(translated, interpreted);
 }

@@ -152,6 +152,24 @@ if(GB_TRANSLATE_BLARGG)
         endif()
     endforeach()
 endif()
+# tobu.gb, seeded by the entry points of one interpreted run.
+set(QUORLIN_TOBU_ROM "${GB_ROMS_DIR}/games/tobu.gb")
+set(QUORLIN_TOBU_EXE "")
+if(GB_TRANSLATE_BLARGG AND EXISTS "${QUORLIN_TOBU_ROM}")
+    set(seeds ${CMAKE_BINARY_DIR}/seeds/tobu.entries)
+    add_custom_command(OUTPUT ${seeds}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/seeds
+        COMMAND ${CMAKE_COMMAND} -E env SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
+                $<TARGET_FILE:quorlin-interp> --rom ${QUORLIN_TOBU_ROM} --headless --benchmark
+                --limit-frames 600 --trace-entries ${seeds}
+        DEPENDS quorlin-interp ${QUORLIN_TOBU_ROM}
+        COMMENT "Recording entry points of tobu.gb for its translation"
+        VERBATIM)
+    quorlin_translate_file(quorlin-tobu "${QUORLIN_TOBU_ROM}" SEEDS ${seeds})
+    list(APPEND QUORLIN_BLARGG_TARGETS quorlin-tobu)
+    list(APPEND QUORLIN_BLARGG_TARGET_ROMS "${QUORLIN_TOBU_ROM}")
+    set(QUORLIN_TOBU_EXE "$<TARGET_FILE:quorlin-tobu>")
+endif()
 file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/translated_blargg_programs.txt CONTENT "${QUORLIN_BLARGG_PROGRAMS}")
 
 # Test support, called once the test executable exists: the translator tests'
@@ -180,7 +198,8 @@ function(quorlin_translator_tests)
         QUORLIN_DEMO_EXE="$<TARGET_FILE:quorlin-demo>"
         QUORLIN_DEMO_ROM="${QUORLIN_DEMO_ROM}"
         QUORLIN_TRANSLATE_EXE="$<TARGET_FILE:quorlin-translate>"
-        QUORLIN_BLARGG_MANIFEST="${CMAKE_BINARY_DIR}/translated_blargg_programs.txt")
+        QUORLIN_BLARGG_MANIFEST="${CMAKE_BINARY_DIR}/translated_blargg_programs.txt"
+        QUORLIN_TOBU_EXE="${QUORLIN_TOBU_EXE}")
     # The long object lists go in a header of their own.
     file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/test_paths/quorlin_test_paths.h CONTENT
 "#pragma once
