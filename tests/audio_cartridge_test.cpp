@@ -3,7 +3,6 @@
 // frequency; the public sound cartridges report each sub-test's result in
 // cartridge RAM.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -72,21 +71,6 @@ double tone_power(const std::vector<double>& s, double freq, double rate) {
     return p1 * p1 + p2 * p2 - c * p1 * p2;
 }
 
-struct TempDir {
-    fs::path old_cwd, dir;
-    TempDir() {
-        old_cwd = fs::current_path();
-        char tmpl[] = "/tmp/quorlin_audio_capture_XXXXXX";
-        if (mkdtemp(tmpl)) dir = tmpl;
-        fs::current_path(dir);
-    }
-    ~TempDir() {
-        fs::current_path(old_cwd);
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-};
-
 // Reads "debug_audio.raw": every sample captured, not silent, and the
 // strongest tone of its last 16384 samples is the expected one.
 void expect_capture_of_tone(size_t samples, double tone) {
@@ -115,7 +99,7 @@ void expect_capture_of_tone(size_t samples, double tone) {
 }
 
 TEST(AudioCartridge, CaptureOfASquareWaveShowsItsFrequency) {
-    TempDir tmp;
+    ScopedWorkDir tmp("audio_capture");
     ASSERT_FALSE(tmp.dir.empty());
     const std::vector<uint8_t> rom = square_wave_cartridge();
     SoundMachine m(rom, 0);
@@ -139,7 +123,7 @@ TEST(AudioCartridge, CaptureOfASquareWaveShowsItsFrequency) {
 // The same tone programmed straight into the sound processor: checks the
 // capture and the analysis without the rest of the machine.
 TEST(AudioCartridge, CaptureOfADirectlyProgrammedSquareWave) {
-    TempDir tmp;
+    ScopedWorkDir tmp("audio_capture");
     ASSERT_FALSE(tmp.dir.empty());
     testing::internal::CaptureStdout();
     gb_audio_set_debug(1);

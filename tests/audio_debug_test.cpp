@@ -2,16 +2,17 @@
 // blocks, the completion line, switch resets, and the trace line formats.
 // Every test runs in its own temporary working directory.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "audio_test_machine.h"
+#include "support/test_support.h"
 
 namespace fs = std::filesystem;
 
@@ -27,11 +28,8 @@ void quiet_set_debug(uint8_t on) {
 class AudioDebug : public ::testing::Test {
 protected:
     void SetUp() override {
-        old_cwd_ = fs::current_path();
-        char tmpl[] = "/tmp/quorlin_audio_debug_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        fs::current_path(dir_);
+        work_dir_ = std::make_unique<ScopedWorkDir>("audio_debug");
+        ASSERT_FALSE(work_dir_->dir.empty());
         saved_limit_ = g_debug_capture_limit_samples;
     }
     void TearDown() override {
@@ -39,9 +37,7 @@ protected:
         gb_audio_set_debug_trace(0);
         audio_debug_capture_reset();
         g_debug_capture_limit_samples = saved_limit_;
-        fs::current_path(old_cwd_);
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
+        work_dir_.reset();
     }
     static std::string slurp(const char* name) {
         std::ifstream f(name, std::ios::binary);
@@ -53,7 +49,7 @@ protected:
         for (std::string l; std::getline(in, l);) out.push_back(l);
         return out;
     }
-    fs::path old_cwd_, dir_;
+    std::unique_ptr<ScopedWorkDir> work_dir_;
     int32_t saved_limit_ = 0;
 };
 

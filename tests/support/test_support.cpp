@@ -1,4 +1,7 @@
 #include "test_support.h"
+
+#include "process_runner.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -26,4 +29,16 @@ bool write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
     if (!f) return false;
     bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
     return fclose(f) == 0 && ok;
+}
+
+ScopedWorkDir::ScopedWorkDir(const std::string& tag) : old_cwd(std::filesystem::current_path()) {
+    dir = make_temp_dir(tag);
+    if (!dir.empty()) std::filesystem::current_path(dir);
+}
+
+ScopedWorkDir::~ScopedWorkDir() {
+    if (dir.empty()) return;
+    std::error_code ec;
+    std::filesystem::current_path(old_cwd, ec);
+    std::filesystem::remove_all(dir, ec);
 }

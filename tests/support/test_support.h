@@ -1,6 +1,7 @@
 // Shared helpers for the tests.
 #pragma once
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -12,3 +13,14 @@ std::string read_file_text(const std::string& path);
 std::vector<uint8_t> read_file_bytes(const std::string& path);
 // Writes bytes to a file, replacing it; false on failure.
 bool write_file(const std::string& path, const std::vector<uint8_t>& bytes);
+
+// A fresh temporary directory that is the working directory while the object
+// lives, then is left and removed; `dir` is empty when none could be made
+// (the working directory then stays as it was).
+struct ScopedWorkDir {
+    std::filesystem::path old_cwd, dir;
+    explicit ScopedWorkDir(const std::string& tag);
+    ~ScopedWorkDir();
+    ScopedWorkDir(const ScopedWorkDir&) = delete;
+    ScopedWorkDir& operator=(const ScopedWorkDir&) = delete;
+};
