@@ -74,8 +74,7 @@ double tone_power(const std::vector<double>& s, double freq, double rate) {
 // Reads "debug_audio.raw": every sample captured, not silent, and the
 // strongest tone of its last 16384 samples is the expected one.
 void expect_capture_of_tone(size_t samples, double tone) {
-    std::ifstream f("debug_audio.raw", std::ios::binary);
-    const std::string raw((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const std::string raw = read_file_text("debug_audio.raw");
     ASSERT_EQ(raw.size(), samples * 4) << "every sample captured";
     std::vector<double> left;
     int peak = 0;

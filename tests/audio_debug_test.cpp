@@ -39,12 +39,8 @@ protected:
         g_debug_capture_limit_samples = saved_limit_;
         work_dir_.reset();
     }
-    static std::string slurp(const char* name) {
-        std::ifstream f(name, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-    }
     static std::vector<std::string> lines(const char* name) {
-        std::istringstream in(slurp(name));
+        std::istringstream in(read_file_text(name));
         std::vector<std::string> out;
         for (std::string l; std::getline(in, l);) out.push_back(l);
         return out;
@@ -94,7 +90,7 @@ TEST_F(AudioDebug, CaptureWritesBlocksStopsAtTheLimitAndPrintsOnce) {
     EXPECT_EQ(g_debug_audio_file, nullptr);
 
     // Exactly the samples handed to the callback, little-endian, left first.
-    const std::string raw = slurp("debug_audio.raw");
+    const std::string raw = read_file_text("debug_audio.raw");
     ASSERT_EQ(raw.size(), 20000u);
     bool any_sound = false;
     for (size_t i = 0; i < 5000; ++i) {

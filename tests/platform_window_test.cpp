@@ -15,6 +15,7 @@
 #include "../platform/platform_internal.h"
 #include "support/process_runner.h"
 #include "support/test_cartridge.h"
+#include "support/test_support.h"
 #ifdef GB_TESTS_HAVE_X11
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -259,8 +260,7 @@ TEST(PlatformWindow, FrameDumpsAreTheSameInTheWindowPath) {
             if (line.rfind("[AUTO] Frame ", 0) == 0) hashes[i].push_back(line);
         if (!runs[i].headless)
             EXPECT_NE(r.err.find("[SDL] Creating window...\n"), std::string::npos) << r.err;
-        std::ifstream in(prefix + "_00012.ppm", std::ios::binary);
-        pictures[i].assign(std::istreambuf_iterator<char>(in), {});
+        pictures[i] = read_file_text(prefix + "_00012.ppm");
         EXPECT_EQ(pictures[i].size(), 69135u) << runs[i].name;
     }
     ASSERT_EQ(hashes[0].size(), 2u);
