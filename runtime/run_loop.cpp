@@ -92,7 +92,15 @@ uint32_t gb_run_cycles(GBContext* ctx, uint32_t max_cycles) {
             gb_step(ctx);
             continue;
         }
-        gb_tick(ctx, tsrt_halt_skip_cycles(ctx, max_cycles, start));
+        const uint32_t d = tsrt_halt_skip_cycles(ctx, max_cycles, start);
+        // In benchmark mode the picture processor is caught up only at
+        // 1024-cycle points, so the skip stays the same until then: the
+        // passes in between only count, and are done together. Within a
+        // budget only the ticks that fit whole (so none is clamped) are.
+        uint32_t most = 0xFFFFFFFFu;
+        if (max_cycles != 0) most = (max_cycles - (ctx->cycles - start)) / d;
+        if (most >= 2 && tsrt_benchmark_idle_ticks(ctx, d, most) != 0) continue;
+        gb_tick(ctx, d);
     }
     if (set_budget) {
         ctx->run_cycle_budget = saved_budget;

@@ -183,6 +183,34 @@ void gb_tick(GBContext* ctx, uint32_t cycles) {
 
 void gb_add_cycles(GBContext* ctx, uint32_t base) { add_cycles(ctx, base); }
 
+}  // extern "C"
+
+// Each of these ticks would take the shortcut (a tick of 4) or the medium
+// path without catch-up: counters, budget test, divider, EI commit. Their
+// sum is one add; the budget test of the last one is the one that stands,
+// since the run loop clears `stopped` before every tick.
+uint32_t tsrt_benchmark_idle_ticks(GBContext* ctx, uint32_t cycles, uint32_t max_ticks) {
+    if (!tsrt_benchmark_fast_tick_enabled || ctx->cgb_double_speed || cycles == 0 || cycles >= 1024 ||
+        max_ticks == 0)
+        return 0;
+    if (ctx->dma.pending || ctx->dma.active || ctx->serial_active || (ctx->io[0x07] & 4) ||
+        ctx->tima_reload_state != 0 || tsrt_force_scalar_timer == 1 || interrupt_serviceable(ctx))
+        return 0;
+    // Ticks that end before the next multiple of 1024 (the catch-up point).
+    uint32_t k = (1023u - (ctx->cycles & 0x3FFu)) / cycles;
+    if (k > max_ticks) k = max_ticks;
+    if (k == 0) return 0;
+    const uint32_t total = k * cycles;
+    ctx->cgb_system_cycle_remainder = 0;
+    add_cycles(ctx, total);
+    ctx->div_counter = (uint16_t)(ctx->div_counter + total);
+    ctx->io[0x04] = (uint8_t)(ctx->div_counter >> 8);
+    commit_ei(ctx);
+    return k;
+}
+
+extern "C" {
+
 void gb_sync(GBContext* ctx) { catch_up(ctx); }
 
 void gb_serial_tick(GBContext* ctx, uint32_t cycles) {

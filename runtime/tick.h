@@ -21,3 +21,10 @@ void tsrt_audio_sync(GBContext* ctx);
 // One event of the "--limit" budget (full-path ticks and run-loop steps);
 // at the limit it reports, calls the callback and ends the process.
 void tsrt_charge_limit_event();
+
+// Benchmark mode, single speed: up to max_ticks equal ticks of `cycles` that
+// would each touch only the counters and the divider (nothing else counting,
+// no catch-up boundary crossed, no interrupt serviceable), performed at once
+// with the same end state. Returns how many were performed; 0 means the next
+// tick must go through gb_tick.
+uint32_t tsrt_benchmark_idle_ticks(GBContext* ctx, uint32_t cycles, uint32_t max_ticks);
