@@ -260,7 +260,7 @@ inline uint32_t pending_wait_target(const GBPpu* p) {
     }
 }
 
-// Longest span the fast path may draw now (0 or 1: take the single dot).
+// Longest run the fast path may draw now (0 or 1: take the single dot).
 inline uint32_t fast_span_length(const GBPpu* p, const GBContext* ctx, uint32_t dots) {
     if (dots < 2 || ctx->ppu_trace_file || p->pixel_x > 158 || p->line_counter >= 144) return 0;
     uint32_t n = 159u - p->pixel_x;
@@ -271,8 +271,8 @@ inline uint32_t fast_span_length(const GBPpu* p, const GBContext* ctx, uint32_t 
         if (s == p->pixel_x) return 0;
         if (s > p->pixel_x && s - p->pixel_x < n) n = s - p->pixel_x;
     }
-    uint32_t fine = p->window_active ? (p->window_pixel_x & 7u) : ((p->pixel_x + p->scx) & 7u);
-    if (8 - fine < n) n = 8 - fine;
+    // No tile-row limit: nothing can change between the tile spans of one
+    // call, so a run across rows draws what the spans and single dots would.
     // On a line with sprites a span ends before the next pending sprite
     // fetch and before any pixel a sprite covers, so the pixel step still
     // handles every column where a sprite matters.
@@ -316,7 +316,7 @@ uint32_t run_draw(GBPpu* p, GBContext* ctx, uint32_t dots) {
             }
             uint32_t n = fast_span_length(p, ctx, dots);
             if (n >= 2) {
-                ppu_render_background_span(p, ctx, n);
+                ppu_render_background_run(p, ctx, n);
                 p->pixel_x = static_cast<uint16_t>(p->pixel_x + n);
                 if (p->window_active) p->window_pixel_x = static_cast<uint8_t>(p->window_pixel_x + n);
                 p->mode_cycles += n;

@@ -165,6 +165,53 @@ void ppu_render_background_span(GBPpu* p, GBContext* ctx, uint32_t count) {
 
 }  // extern "C"
 
+void ppu_render_background_run(GBPpu* p, GBContext* ctx, uint32_t count) {
+    if (p->ly >= GB_SCREEN_HEIGHT || p->pixel_x >= GB_SCREEN_WIDTH) return;
+    if (count > static_cast<uint32_t>(GB_SCREEN_WIDTH - p->pixel_x)) count = static_cast<uint32_t>(GB_SCREEN_WIDTH - p->pixel_x);
+    const Situation s = situation_of(ctx);
+    const uint32_t base = p->ly * GB_SCREEN_WIDTH + p->pixel_x;
+    uint8_t* shade_out = p->framebuffer + base;
+    uint16_t* color_out = p->color_framebuffer + base;
+    const uint8_t bgp = p->bgp;
+    if (!ppu_background_enabled(p, ctx)) {
+        const uint8_t shade = s == kNative ? 0 : (bgp & 3);
+        const uint16_t color = bg_color(p, s, 0, 0, bgp);
+        for (uint32_t k = 0; k < count; ++k) {
+            shade_out[k] = shade;
+            color_out[k] = color;
+        }
+        return;
+    }
+    const bool native = s == kNative;
+    uint8_t row, column;
+    bg_source(p, row, column);
+    // Outside native CGB the four outputs do not depend on the tile.
+    uint8_t shades[4];
+    uint16_t colors[4];
+    for (uint8_t c = 0; c < 4; ++c) {
+        shades[c] = native ? c : static_cast<uint8_t>((bgp >> (c * 2)) & 3);
+        colors[c] = bg_color(p, s, 0, c, bgp);
+    }
+    uint32_t k = 0;
+    while (k < count) {
+        const TileRow t = fetch_tile_row(p, ctx, native, p->window_active, row, column);
+        if (native)
+            for (uint8_t c = 0; c < 4; ++c) colors[c] = bg_color(p, s, t.attr & 7, c, bgp);
+        const uint32_t q0 = column & 7u;
+        uint32_t m = 8u - q0;
+        if (m > count - k) m = count - k;
+        const bool flip = (t.attr & 0x20) != 0;
+        for (uint32_t i = 0; i < m; ++i) {
+            const uint32_t bit = flip ? q0 + i : 7u - q0 - i;
+            const uint8_t c = static_cast<uint8_t>((((t.high >> bit) & 1) << 1) | ((t.low >> bit) & 1));
+            shade_out[k + i] = shades[c];
+            color_out[k + i] = colors[c];
+        }
+        k += m;
+        column = static_cast<uint8_t>(column + m);
+    }
+}
+
 bool ppu_pixel_step(GBPpu* p, GBContext* ctx) {
     if (p->pixel_x >= GB_SCREEN_WIDTH) return true;  // only a foreign savestate gets here
     const Situation s = situation_of(ctx);
