@@ -275,13 +275,8 @@ TEST_P(SoundCartridge, ReportsItsResultInCartridgeRam) {
 
 INSTANTIATE_TEST_SUITE_P(Blargg, SoundCartridge, testing::ValuesIn(kSoundCases),
                          [](const testing::TestParamInfo<SoundCase>& info) {
-                             std::string n = info.param.path;
-                             std::string prefix = n.substr(0, n.find('_'));
-                             n = n.substr(n.rfind('/') + 1);
-                             n = n.substr(0, n.find('.'));
-                             for (char& ch : n)
-                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return prefix + "_" + n;
+                             const std::string path = info.param.path;
+                             return path.substr(0, path.find('_')) + "_" + test_name_from_path(path);
                          });
 
 }  // namespace

@@ -214,12 +214,7 @@ INSTANTIATE_TEST_SUITE_P(Blargg, OamBugCartridge,
                                          "rom_singles/5-timing_bug.gb", "rom_singles/6-timing_no_bug.gb",
                                          "rom_singles/7-timing_effect.gb", "rom_singles/8-instr_effect.gb"),
                          [](const testing::TestParamInfo<const char*>& info) {
-                             std::string n = info.param;
-                             n = n.substr(n.find('/') + 1);
-                             n = n.substr(0, n.find('.'));
-                             for (char& ch : n)
-                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return "rom_" + n;
+                             return "rom_" + test_name_from_path(info.param);
                          });
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "process_runner.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -22,6 +23,14 @@ std::string read_file_text(const std::string& path) {
 std::vector<uint8_t> read_file_bytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string test_name_from_path(const std::string& path) {
+    std::string n = path.substr(path.rfind('/') + 1);
+    n = n.substr(0, n.find('.'));
+    for (char& ch : n)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return n;
 }
 
 bool write_file(const std::string& path, const std::vector<uint8_t>& bytes) {

@@ -11,6 +11,10 @@ std::string gb_roms_dir();
 // The whole file at `path`, as text or as bytes; empty when it cannot be read.
 std::string read_file_text(const std::string& path);
 std::vector<uint8_t> read_file_bytes(const std::string& path);
+// A test-name part from a cartridge path: the file name up to its first
+// dot, every character but letters and digits turned into '_'.
+std::string test_name_from_path(const std::string& path);
+
 // Writes bytes to a file, replacing it; false on failure.
 bool write_file(const std::string& path, const std::vector<uint8_t>& bytes);
 
