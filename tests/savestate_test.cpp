@@ -41,6 +41,14 @@ struct Machine {
     ~Machine() { gb_context_destroy(ctx); }
 };
 
+// Saves without letting the "Saved state" line into the test's output.
+bool save_quietly(GBContext* ctx, const fs::path& file) {
+    testing::internal::CaptureStdout();
+    const bool saved = gb_context_save_state_file(ctx, file.c_str());
+    testing::internal::GetCapturedStdout();
+    return saved;
+}
+
 // Everything a load may change, to prove a refusal changed nothing.
 std::vector<uint8_t> snapshot(const GBContext* ctx) {
     GBCoreState core;
@@ -193,9 +201,7 @@ TEST_F(SavestateTest, SaveIntoMissingDirectoryFails) {
 TEST_F(SavestateTest, FailedSaveKeepsThePreviousFile) {
     Machine m(make_rom(0x00, 0, 0));
     fs::path file = dir / "a.state";
-    testing::internal::CaptureStdout();
-    ASSERT_TRUE(gb_context_save_state_file(m.ctx, file.c_str()));
-    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(save_quietly(m.ctx, file));
     std::vector<uint8_t> before = read_file_bytes(file);
     // A directory where the stage file would go makes the save fail.
     fs::create_directory(file.string() + ".tmp");
@@ -216,9 +222,7 @@ TEST_F(SavestateTest, MalformedFilesAreRefusedAndChangeNothing) {
     Machine m(make_rom(0x03, 0x02, 0));
     scribble(m.ctx, 1);
     fs::path good = dir / "good.state";
-    testing::internal::CaptureStdout();
-    ASSERT_TRUE(gb_context_save_state_file(m.ctx, good.c_str()));
-    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(save_quietly(m.ctx, good));
     const std::vector<uint8_t> image = read_file_bytes(good);
     const size_t core = 56;
     auto put32 = [](std::vector<uint8_t>& d, size_t off, uint32_t v) { memcpy(&d[off], &v, 4); };
@@ -283,9 +287,7 @@ TEST_F(SavestateTest, MalformedFilesAreRefusedAndChangeNothing) {
 TEST_F(SavestateTest, VersionMismatchNamesBothVersions) {
     Machine m(make_rom(0x00, 0, 0));
     fs::path file = dir / "v.state";
-    testing::internal::CaptureStdout();
-    ASSERT_TRUE(gb_context_save_state_file(m.ctx, file.c_str()));
-    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(save_quietly(m.ctx, file));
     std::vector<uint8_t> d = read_file_bytes(file);
     d[4] = 8;
     write_file(file, d);
@@ -313,10 +315,8 @@ TEST_F(SavestateTest, AudioPresenceMustMatch) {
     Machine without(make_rom(0x00, 0, 0), false);
     if (!with.ctx->apu) GTEST_SKIP() << "sound processor record not allocated by this build";
     fs::path a = dir / "with.state", b = dir / "without.state";
-    testing::internal::CaptureStdout();
-    ASSERT_TRUE(gb_context_save_state_file(with.ctx, a.c_str()));
-    ASSERT_TRUE(gb_context_save_state_file(without.ctx, b.c_str()));
-    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(save_quietly(with.ctx, a));
+    ASSERT_TRUE(save_quietly(without.ctx, b));
     testing::internal::CaptureStderr();
     EXPECT_FALSE(gb_context_load_state_file(without.ctx, a.c_str()));
     EXPECT_FALSE(gb_context_load_state_file(with.ctx, b.c_str()));
