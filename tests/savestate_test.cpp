@@ -11,6 +11,7 @@
 #include "dispatch.h"
 #include "ppu.h"
 #include "savestate.h"
+#include "support/process_runner.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -91,9 +92,8 @@ class SavestateTest : public ::testing::Test {
 protected:
     fs::path dir;
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("gb_savestate_" + std::to_string(::getpid()) + "_" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir);
+        dir = make_temp_dir("savestate");
+        ASSERT_FALSE(dir.empty());
     }
     void TearDown() override { fs::remove_all(dir); }
 };
