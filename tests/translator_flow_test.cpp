@@ -205,3 +205,48 @@ TEST(TranslatedFlow, BankSwitchingStoreDoesNotFallThroughIntoOldBytes) {
         EXPECT_EQ(f.ctx->b, c.b_after);
     }
 }
+
+TEST(TranslatedAccessors, WorkRamAndHramGoThroughTheBusInsideTheOamDmaWindow) {
+    if (!have_cart()) GTEST_SKIP() << "translator test cartridge not built";
+    struct Case {
+        const char* what;
+        uint8_t active, pending, start_delay;
+        bool through_bus;
+    } dma_states[] = {
+        {"no DMA", 0, 0, 0, false},
+        {"DMA running", 1, 0, 0, true},
+        // The access comes 7 T-cycles into the instruction, when the start
+        // delay has dropped by 7: the window is its last 4 cycles.
+        {"pending, 5 cycles before its start at the access", 0, 1, 12, false},
+        {"pending, 4 cycles before its start at the access", 0, 1, 11, true},
+        {"pending, 1 cycle before its start at the access", 0, 1, 8, true},
+    };
+    struct Access {
+        uint8_t opcode;  // LD A,(HL) and LD (HL),A, in the cartridge's opcode table
+        uint16_t hl;
+    } accesses[] = {{0x7E, 0xC123}, {0x7E, 0xD456}, {0x7E, 0xFF90}, {0x77, 0xC123}, {0x77, 0xFF90}};
+    for (const Case& c : dma_states) {
+        for (const Access& a : accesses) {
+            SCOPED_TRACE(std::string(c.what) + (a.opcode == 0x7E ? " read " : " write ") + std::to_string(a.hl));
+            FlowMachine f;
+            f.ctx->single_step = 1;
+            f.ctx->h = (uint8_t)(a.hl >> 8);
+            f.ctx->l = (uint8_t)a.hl;
+            f.ctx->dma.active = c.active;
+            f.ctx->dma.pending = c.pending;
+            f.ctx->dma.start_delay = c.start_delay;
+            f.ctx->dma.cycles_remaining = 640;
+            uint16_t at = (uint16_t)(0x1000 + 4 * a.opcode);
+            f.ctx->pc = at;
+            g_qrec.start();
+            gb_dispatch(f.ctx, at);
+            g_qrec.stop();
+            bool bus = false;
+            for (const QEvent& e : g_qrec.events)
+                if (e.kind != QEvent::Tick && e.addr == a.hl) bus = true;
+            EXPECT_EQ(bus, c.through_bus);
+            EXPECT_EQ(f.ctx->pc, at + 1);
+            f.ctx->dma = {};
+        }
+    }
+}
