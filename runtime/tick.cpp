@@ -141,7 +141,7 @@ inline __attribute__((always_inline)) void full_tick(GBContext* ctx, uint32_t cy
 // Benchmark mode, single speed: a plain 4-cycle tick touches only the
 // counters and the divider; other ticks catch the picture processor up only
 // at 1024-cycle boundaries or when an interrupt can be served.
-void benchmark_tick(GBContext* ctx, uint32_t cycles) {
+__attribute__((noinline)) void benchmark_tick(GBContext* ctx, uint32_t cycles) {
     if (cycles == 4 && !ctx->dma.pending && !ctx->dma.active && !ctx->serial_active && !(ctx->io[0x07] & 4) &&
         ctx->tima_reload_state == 0 && ((ctx->cycles + 4) & 0x3FC) != 0 && !interrupt_serviceable(ctx)) {
         add_cycles(ctx, 4);
@@ -160,11 +160,7 @@ void benchmark_tick(GBContext* ctx, uint32_t cycles) {
     commit_ei(ctx);
 }
 
-}  // namespace
-
-extern "C" {
-
-void gb_tick(GBContext* ctx, uint32_t cycles) {
+__attribute__((noinline)) void unhurried_tick(GBContext* ctx, uint32_t cycles) {
     uint8_t rem = ctx->cgb_system_cycle_remainder & 1;
     uint32_t base;
     if (ctx->cgb_double_speed) {
@@ -179,6 +175,28 @@ void gb_tick(GBContext* ctx, uint32_t cycles) {
         }
     }
     full_tick(ctx, cycles, base, rem);
+}
+
+}  // namespace
+
+extern "C" {
+
+// The common benchmark tick, both the shortcut and the medium path when
+// nothing but the divider counts and no catch-up is due, stays a leaf here;
+// every other tick goes through the paths above.
+void gb_tick(GBContext* ctx, uint32_t cycles) {
+    if (!ctx->cgb_double_speed && tsrt_benchmark_fast_tick_enabled && !ctx->dma.pending && !ctx->dma.active &&
+        !ctx->serial_active && !(ctx->io[0x07] & 4) && ctx->tima_reload_state == 0 &&
+        (cycles == 4 || tsrt_force_scalar_timer != 1) && ((ctx->cycles + cycles) & 0x3FFu) >= cycles &&
+        !interrupt_serviceable(ctx)) {
+        ctx->cgb_system_cycle_remainder = 0;
+        add_cycles(ctx, cycles);
+        ctx->div_counter = (uint16_t)(ctx->div_counter + cycles);
+        ctx->io[0x04] = (uint8_t)(ctx->div_counter >> 8);
+        commit_ei(ctx);
+        return;
+    }
+    unhurried_tick(ctx, cycles);
 }
 
 void gb_add_cycles(GBContext* ctx, uint32_t base) { add_cycles(ctx, base); }
