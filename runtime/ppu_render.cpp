@@ -8,6 +8,19 @@ namespace {
 
 constexpr uint16_t kDmgPaletteRgb555[4] = {0x67DC, 0x32EE, 0x2A66, 0x0841};
 
+// Bit b of a byte moved to bit 2b, so that a tile row's two planes
+// interleave into 2-bit colour numbers.
+constexpr auto kSpreadBits = [] {
+    struct Table {
+        uint16_t v[256];
+        constexpr uint16_t operator[](uint32_t i) const { return v[i]; }
+    } t{};
+    for (uint32_t b = 0; b < 256; ++b)
+        for (uint32_t bit = 0; bit < 8; ++bit)
+            if (b & (1u << bit)) t.v[b] = static_cast<uint16_t>(t.v[b] | (1u << (2 * bit)));
+    return t;
+}();
+
 enum Situation : uint8_t { kDmg, kCompat, kNative };
 
 inline Situation situation_of(const GBContext* ctx) {
@@ -200,12 +213,20 @@ void ppu_render_background_run(GBPpu* p, GBContext* ctx, uint32_t count) {
         const uint32_t q0 = column & 7u;
         uint32_t m = 8u - q0;
         if (m > count - k) m = count - k;
-        const bool flip = (t.attr & 0x20) != 0;
-        for (uint32_t i = 0; i < m; ++i) {
-            const uint32_t bit = flip ? q0 + i : 7u - q0 - i;
-            const uint8_t c = static_cast<uint8_t>((((t.high >> bit) & 1) << 1) | ((t.low >> bit) & 1));
-            shade_out[k + i] = shades[c];
-            color_out[k + i] = colors[c];
+        // Colour number of tile bit b at bits 2b..2b+1.
+        const uint32_t w = kSpreadBits[t.low] | (kSpreadBits[t.high] << 1);
+        if (t.attr & 0x20) {
+            for (uint32_t i = 0, shift = 2 * q0; i < m; ++i, shift += 2) {
+                const uint32_t c = (w >> shift) & 3u;
+                shade_out[k + i] = shades[c];
+                color_out[k + i] = colors[c];
+            }
+        } else {
+            for (uint32_t i = 0, shift = 2 * (7 - q0); i < m; ++i, shift -= 2) {
+                const uint32_t c = (w >> shift) & 3u;
+                shade_out[k + i] = shades[c];
+                color_out[k + i] = colors[c];
+            }
         }
         k += m;
         column = static_cast<uint8_t>(column + m);
