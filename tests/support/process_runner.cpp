@@ -13,11 +13,27 @@
 #include <fstream>
 #include <sstream>
 
+namespace {
+
+// Every directory a test asked for, removed when the test process ends so
+// that repeated runs leave nothing behind.
+struct TempDirs {
+    std::vector<std::string> paths;
+    ~TempDirs() {
+        std::error_code ec;
+        for (const std::string& p : paths) std::filesystem::remove_all(p, ec);
+    }
+};
+TempDirs g_temp_dirs;
+
+}  // namespace
+
 std::string make_temp_dir(const std::string& tag) {
     std::string templ = (std::filesystem::temp_directory_path() / ("gbtest-" + tag + "-XXXXXX")).string();
     std::vector<char> buf(templ.begin(), templ.end());
     buf.push_back('\0');
     if (!mkdtemp(buf.data())) return {};
+    g_temp_dirs.paths.emplace_back(buf.data());
     return std::string(buf.data());
 }
 
