@@ -208,6 +208,87 @@ TEST(RunLoop, HaltedDmgSkipLandsOnTheSameStateAsFourCycleTicks) {
     EXPECT_EQ(std::memcmp(results[0], results[1], ppu_record_size()), 0);
 }
 
+// The halted branch of gb_run_cycles pass by pass, one gb_tick per pass.
+uint32_t halted_passes(GBContext* ctx, uint32_t max_cycles) {
+    const uint32_t start = ctx->cycles;
+    const bool budget = max_cycles != 0 && max_cycles != 0xFFFFFFFFu;
+    const uint32_t saved_budget = ctx->run_cycle_budget, saved_start = ctx->run_start_cycles;
+    if (budget) {
+        ctx->run_cycle_budget = max_cycles;
+        ctx->run_start_cycles = start;
+    }
+    while (!ctx->frame_done && ctx->halted) {
+        if (max_cycles != 0 && ctx->cycles - start >= max_cycles) break;
+        if (ctx->io[0x0F] & ctx->io[0x80] & 0x1F) break;
+        ctx->stopped = 0;
+        gb_tick(ctx, tsrt_halt_skip_cycles(ctx, max_cycles, start));
+    }
+    if (budget) {
+        ctx->run_cycle_budget = saved_budget;
+        ctx->run_start_cycles = saved_start;
+    }
+    return ctx->cycles - start;
+}
+
+TEST(RunLoop, HaltedBenchmarkRunEndsInTheSameStateAsOneTickPerPass) {
+    // In benchmark mode the picture processor is caught up only at 1024-cycle
+    // points, so the run loop may take the count-only passes between them
+    // together; every counter, flag and the picture processor must agree.
+    struct Case {
+        const char* name;
+        uint8_t ie;
+        uint32_t max_cycles, start_cycles;
+        uint8_t ime_pending, lcd_off_span;
+    };
+    const Case cases[] = {
+        {"whole frame", 0x08, 0, 0, 0, 0},
+        {"budget", 0x08, 456 * 3 + 2, 0, 0, 0},
+        {"budget of 5", 0x08, 5, 0x3F0, 0, 0},
+        {"no budget but a last cycle", 0x08, 0xFFFFFFFFu, 0, 0, 0},
+        {"cycle counter wraps", 0x00, 3000, 0xFFFFFC02u, 0, 0},
+        {"EI pending", 0x08, 0, 0, 1, 0},
+        {"LCD-off span counted", 0x08, 2500, 0, 0, 1},
+        {"VBlank skip", 0x01, 0, 0, 0, 0},
+    };
+    BenchmarkMode bench(1);
+    for (const Case& k : cases) {
+        TestMachine a, b;
+        WithPpu pa(a.ctx), pb(b.ctx);
+        GBContext* ctxs[2] = {a.ctx, b.ctx};
+        uint32_t ran[2];
+        for (int i = 0; i < 2; i++) {
+            GBContext* ctx = ctxs[i];
+            ctx->cycles = ctx->last_sync_cycles = k.start_cycles;
+            ctx->halted = 1;
+            ctx->io[0x80] = k.ie;
+            ctx->io[0x0F] = 0;
+            ctx->ime_pending = k.ime_pending;
+            ctx->lcd_off_span_active = k.lcd_off_span;
+            ctx->run_cycle_budget = 0;
+            ran[i] = i ? halted_passes(ctx, k.max_cycles) : gb_run_cycles(ctx, k.max_cycles);
+        }
+        GBContext* x = a.ctx;
+        GBContext* y = b.ctx;
+        EXPECT_EQ(ran[0], ran[1]) << k.name;
+        EXPECT_EQ(x->cycles, y->cycles) << k.name;
+        EXPECT_EQ(x->total_cycles, y->total_cycles) << k.name;
+        EXPECT_EQ(x->frame_cycles, y->frame_cycles) << k.name;
+        EXPECT_EQ(x->frame_lcd_off_cycles, y->frame_lcd_off_cycles) << k.name;
+        EXPECT_EQ(x->total_lcd_off_cycles, y->total_lcd_off_cycles) << k.name;
+        EXPECT_EQ(x->div_counter, y->div_counter) << k.name;
+        EXPECT_EQ(x->io[0x04], y->io[0x04]) << k.name;
+        EXPECT_EQ(x->io[0x0F], y->io[0x0F]) << k.name;
+        EXPECT_EQ(x->stopped, y->stopped) << k.name;
+        EXPECT_EQ(x->ime, y->ime) << k.name;
+        EXPECT_EQ(x->ime_pending, y->ime_pending) << k.name;
+        EXPECT_EQ(x->frame_done, y->frame_done) << k.name;
+        EXPECT_EQ(x->last_sync_cycles, y->last_sync_cycles) << k.name;
+        EXPECT_EQ(x->run_cycle_budget, y->run_cycle_budget) << k.name;
+        EXPECT_EQ(std::memcmp(x->ppu, y->ppu, ppu_record_size()), 0) << k.name;
+        EXPECT_GT(ran[0], 0u) << k.name;
+    }
+}
+
 TEST(RunLoop, HaltedDmgWakesAtTheSameCycleAsFourCycleTicks) {
     // LY=LYC coincidence on line 10 with the STAT source enabled.
     uint32_t wake[2];
