@@ -233,11 +233,18 @@ uint16_t gb_resolve_rom_bank(const GBContext* ctx, uint16_t address) {
             bank = low_window ? 0 : ctx->rom_bank;
             break;
     }
-    return uint16_t(bank % count);
+    // Bank counts are nearly always powers of two: a mask then, no division.
+    return uint16_t((count & (count - 1)) == 0 ? (bank & (count - 1)) : bank % count);
 }
 
 bool gb_resolve_rom_offset(const GBContext* ctx, uint16_t address, uint64_t* offset) {
     if (!ctx || address >= 0x8000) return false;
+    // The low window shows bank 0 except on MBC1 in mode 1.
+    if (address < 0x4000 && !(ctx->mbc_mode == 1 && mbc_of(ctx->mbc_type) == Mbc::Mbc1)) {
+        if (address >= ctx->rom_size) return false;
+        *offset = address;
+        return true;
+    }
     const uint64_t off = uint64_t(gb_resolve_rom_bank(ctx, address)) * 0x4000 + (address & 0x3FFF);
     if (off >= ctx->rom_size) return false;
     *offset = off;
