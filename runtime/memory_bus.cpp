@@ -260,7 +260,7 @@ extern "C" {
 
 uint8_t tsrt_read8_impl(GBContext* ctx, uint16_t address, bool oam_corruption) {
     for (;;) {
-        if (gb_oam_dma_blocks_cpu_addr(ctx, address)) {
+        if ((ctx->dma.active || ctx->dma.pending) && gb_oam_dma_blocks_cpu_addr(ctx, address)) {
             if (ctx->config.model == 1) return 0xFF;
             if (!ctx->dma.active || ctx->dma.progress == 0 || address >= 0xFE00) return 0xFF;
             uint16_t source = uint16_t((ctx->dma.active_source_high << 8) | (ctx->dma.progress - 1));
@@ -306,7 +306,7 @@ uint8_t tsrt_read8_impl(GBContext* ctx, uint16_t address, bool oam_corruption) {
 
 void tsrt_write8_impl(GBContext* ctx, uint16_t address, uint8_t value, bool oam_corruption) {
     for (;;) {
-        if (gb_oam_dma_blocks_cpu_addr(ctx, address)) return;
+        if ((ctx->dma.active || ctx->dma.pending) && gb_oam_dma_blocks_cpu_addr(ctx, address)) return;
         if (address < 0x8000) {
             tsrt_cartridge_write(ctx, address, value);
             return;
