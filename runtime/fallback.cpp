@@ -132,12 +132,31 @@ void tsrt_note_interpreter_session(GBContext* ctx, uint16_t bank, uint16_t start
             break;
         }
     }
+    // Where the sort below may start: before it every entry is known to be
+    // in order and to stay in place.
+    unsigned sort_from = 1;
     if (!chosen) {
         // Full and no match: the entry that sorts last (the lowest index
-        // among equals) makes way.
+        // among equals) makes way. The table is normally in order (the sort
+        // below leaves it so); then that entry is where the last run of
+        // equal entries begins, found in one pass that also checks the order.
         unsigned candidate = 0;
-        for (unsigned i = 1; i < GB_HOTSPOT_COUNT; i++)
-            if (tsrt_compare_hotspots_desc(&table[i], &table[candidate]) > 0) candidate = i;
+        bool ordered = true;
+        for (unsigned j = 1; j < GB_HOTSPOT_COUNT; j++) {
+            const int c = tsrt_compare_hotspots_desc(&table[j], &table[j - 1]);
+            if (c < 0) {
+                ordered = false;
+                break;
+            }
+            if (c > 0) candidate = j;
+        }
+        if (ordered) {
+            if (candidate > 1) sort_from = candidate;
+        } else {
+            candidate = 0;
+            for (unsigned i = 1; i < GB_HOTSPOT_COUNT; i++)
+                if (tsrt_compare_hotspots_desc(&table[i], &table[candidate]) > 0) candidate = i;
+        }
         chosen = &table[candidate];
         std::memset(chosen, 0, sizeof *chosen);
         chosen->used = 1;
@@ -151,7 +170,7 @@ void tsrt_note_interpreter_session(GBContext* ctx, uint16_t bank, uint16_t start
 
     // Stable insertion sort, hottest first; an entry already in place costs
     // one comparison.
-    for (unsigned j = 1; j < GB_HOTSPOT_COUNT; j++) {
+    for (unsigned j = sort_from; j < GB_HOTSPOT_COUNT; j++) {
         if (tsrt_compare_hotspots_desc(&table[j], &table[j - 1]) >= 0) continue;
         GBInterpreterHotspot moving = table[j];
         unsigned k = j;

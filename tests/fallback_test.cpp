@@ -256,6 +256,33 @@ TEST(Hotspots, AmongEqualCandidatesTheLowestIndexIsReplaced) {
     EXPECT_EQ(n.ctx->hotspots[2].bank, 3);
 }
 
+TEST(Hotspots, OutOfOrderTableFromOutsideIsSortedAndLosesItsColdestEntry) {
+    // A table loaded from a savestate need not be in order: the coldest entry
+    // is found wherever it sits, and the whole table ends up sorted.
+    TestMachine m;
+    GBContext* ctx = m.ctx;
+    const uint64_t cycles[16] = {500, 900, 40, 700, 800, 300, 20, 600, 1000, 200, 100, 400, 30, 1100, 60, 1200};
+    for (unsigned i = 0; i < 16; i++) {
+        GBInterpreterHotspot& h = ctx->hotspots[i];
+        h.used = 1;
+        h.address = (uint16_t)(0x5000 + i);
+        h.entries = 1;
+        h.cycles = cycles[i];
+    }
+    tsrt_note_interpreter_session(ctx, 0, 0x6000, 1, 25);
+    bool found_coldest = false, found_new = false;
+    for (const GBInterpreterHotspot& h : ctx->hotspots) {
+        if (h.address == 0x5006) found_coldest = true;  // 20 cycles
+        if (h.address == 0x6000) found_new = true;
+    }
+    EXPECT_FALSE(found_coldest);
+    EXPECT_TRUE(found_new);
+    for (unsigned i = 1; i < 16; i++) EXPECT_LE(tsrt_compare_hotspots_desc(&ctx->hotspots[i - 1], &ctx->hotspots[i]), 0) << i;
+    EXPECT_EQ(ctx->hotspots[0].address, 0x500F);
+    EXPECT_EQ(ctx->hotspots[14].address, 0x500C);  // 30 cycles
+    EXPECT_EQ(ctx->hotspots[15].address, 0x6000);  // 25 cycles
+}
+
 TEST(InterpreterReport, EmptyRunPrintsTwoLines) {
     Switches keep;
     TestMachine m;
