@@ -29,6 +29,17 @@ unsigned io_ly(const GBContext* ctx) { return ctx->io[0x44]; }
 unsigned io_mode(const GBContext* ctx) { return ctx->io[0x41] & 3u; }
 unsigned pc_bank(const GBContext* ctx) { return gb_resolve_rom_bank(ctx, ctx->pc); }
 
+// Video-RAM and OAM writes share one line format under their own tag.
+void log_memory_write(GBContext* ctx, const char* tag, uint16_t address, uint8_t value, uint8_t accepted,
+                      const char* reason) {
+    ull frame;
+    if (!tracing(ctx, &frame)) return;
+    fprintf(ctx->ppu_trace_file,
+            "[%s] frame=%llu cyc=%u pc=%04X bank=%u ly=%u mode=%u addr=%04X val=%02X accepted=%u reason=%s\n", tag,
+            frame, ctx->frame_cycles, ctx->pc, pc_bank(ctx), io_ly(ctx), io_mode(ctx), address, value, accepted,
+            or_dash(reason));
+}
+
 }  // namespace
 
 extern "C" {
@@ -102,23 +113,11 @@ void tsrt_log_interrupt_service(GBContext* ctx, const char* name, uint16_t vecto
 }
 
 void tsrt_log_vram_write(GBContext* ctx, uint16_t address, uint8_t value, uint8_t accepted, const char* reason) {
-    ull frame;
-    if (!tracing(ctx, &frame)) return;
-    fprintf(ctx->ppu_trace_file,
-            "[VRAM-WRITE] frame=%llu cyc=%u pc=%04X bank=%u ly=%u mode=%u addr=%04X val=%02X accepted=%u "
-            "reason=%s\n",
-            frame, ctx->frame_cycles, ctx->pc, pc_bank(ctx), io_ly(ctx), io_mode(ctx), address, value, accepted,
-            or_dash(reason));
+    log_memory_write(ctx, "VRAM-WRITE", address, value, accepted, reason);
 }
 
 void tsrt_log_oam_write(GBContext* ctx, uint16_t address, uint8_t value, uint8_t accepted, const char* reason) {
-    ull frame;
-    if (!tracing(ctx, &frame)) return;
-    fprintf(ctx->ppu_trace_file,
-            "[OAM-WRITE] frame=%llu cyc=%u pc=%04X bank=%u ly=%u mode=%u addr=%04X val=%02X accepted=%u "
-            "reason=%s\n",
-            frame, ctx->frame_cycles, ctx->pc, pc_bank(ctx), io_ly(ctx), io_mode(ctx), address, value, accepted,
-            or_dash(reason));
+    log_memory_write(ctx, "OAM-WRITE", address, value, accepted, reason);
 }
 
 void tsrt_log_dma_start(GBContext* ctx, uint8_t value) {
