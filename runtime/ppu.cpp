@@ -273,9 +273,8 @@ inline uint32_t fast_span_length(const GBPpu* p, const GBContext* ctx, uint32_t 
     }
     // No tile-row limit: nothing can change between the tile spans of one
     // call, so a run across rows draws what the spans and single dots would.
-    // On a line with sprites a span ends before the next pending sprite
-    // fetch and before any pixel a sprite covers, so the pixel step still
-    // handles every column where a sprite matters.
+    // A run ends before the next pending sprite fetch, which the pixel step
+    // takes with its stall; the sprites already fetched are drawn by the run.
     const uint32_t count = p->sprites < 10 ? p->sprites : 10;
     const int px = p->pixel_x;
     for (uint32_t i = 0; i < count && n >= 2; ++i) {
@@ -284,13 +283,6 @@ inline uint32_t fast_span_length(const GBPpu* p, const GBContext* ctx, uint32_t 
             const int fetch = x > 8 ? x - 8 : 0;
             if (fetch == px) return 0;
             if (fetch > px && static_cast<uint32_t>(fetch - px) < n) n = static_cast<uint32_t>(fetch - px);
-        }
-        if (p->lcdc & 0x02) {
-            const int k = x - 8;
-            if (k + 7 >= px) {
-                if (k <= px) return 0;
-                if (static_cast<uint32_t>(k - px) < n) n = static_cast<uint32_t>(k - px);
-            }
         }
     }
     return n;
@@ -316,7 +308,7 @@ uint32_t run_draw(GBPpu* p, GBContext* ctx, uint32_t dots) {
             }
             uint32_t n = fast_span_length(p, ctx, dots);
             if (n >= 2) {
-                ppu_render_background_run(p, ctx, n);
+                ppu_render_run(p, ctx, n);
                 p->pixel_x = static_cast<uint16_t>(p->pixel_x + n);
                 if (p->window_active) p->window_pixel_x = static_cast<uint8_t>(p->window_pixel_x + n);
                 p->mode_cycles += n;

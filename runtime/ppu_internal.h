@@ -11,7 +11,8 @@ inline bool ppu_background_enabled(const GBPpu* p, const GBContext* ctx) {
 // pixel). Returns true when column 159 has been drawn, which ends mode 3.
 bool ppu_pixel_step(GBPpu* p, GBContext* ctx);
 
-// `count` background or window pixels from `pixel_x` on, across tile rows
-// (each row fetched as the fetcher would); the same pixels as the tile
-// spans and single dots it stands for. The caller advances the counters.
-void ppu_render_background_run(GBPpu* p, GBContext* ctx, uint32_t count);
+// `count` pixels from `pixel_x` on, across tile rows (each fetched as the
+// fetcher would) with the selected sprites over them: the same pixels as
+// the pixel steps it stands for, given that no sprite fetch and no window
+// start falls inside the run. The caller advances the counters.
+void ppu_render_run(GBPpu* p, GBContext* ctx, uint32_t count);

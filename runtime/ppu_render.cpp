@@ -1,6 +1,7 @@
 // Pixel pipeline of mode 3: sprite selection, the per-dot pixel step with its
 // window and sprite stalls, layer priorities, colour resolution, and the
 // multi-pixel background span used when nothing can interrupt a tile row.
+#include <bit>
 #include <cstring>
 #include "ppu_internal.h"
 
@@ -117,15 +118,15 @@ void ppu_begin_dot_transfer(GBPpu* p, GBContext* ctx) {
     p->sprites = 0;
     const uint8_t* oam = ctx ? ctx->oam : nullptr;
     if (oam) {
-        const int ly = p->ly;
-        for (int i = 0; i < 40 && p->sprites < 10; ++i) {
-            const int top = oam[i * 4] - 16;
-            if (ly >= top && ly < top + p->sprite_height) {
-                p->sprite_oam_index[p->sprites] = static_cast<uint8_t>(i);
-                p->sprite_y[p->sprites] = oam[i * 4];
-                p->sprite_x[p->sprites] = oam[i * 4 + 1];
-                p->sprites++;
-            }
+        // Rows covered: ly - (Y - 16) in [0, height), as one unsigned test.
+        const uint32_t line = p->ly + 16u;
+        const uint32_t height = p->sprite_height;
+        for (uint32_t i = 0; i < 40; ++i) {
+            if (line - oam[i * 4] >= height) continue;
+            p->sprite_oam_index[p->sprites] = static_cast<uint8_t>(i);
+            p->sprite_y[p->sprites] = oam[i * 4];
+            p->sprite_x[p->sprites] = oam[i * 4 + 1];
+            if (++p->sprites == 10) break;
         }
     }
 
@@ -178,58 +179,263 @@ void ppu_render_background_span(GBPpu* p, GBContext* ctx, uint32_t count) {
 
 }  // extern "C"
 
-void ppu_render_background_run(GBPpu* p, GBContext* ctx, uint32_t count) {
+namespace {
+
+// Bit b of a byte moved to bit 2(7-b): the leftmost pixel of a tile row
+// lands in the lowest two bits, so a row reads out by shifting right.
+constexpr auto kSpreadBitsReversed = [] {
+    struct Table {
+        uint16_t v[256];
+        constexpr uint16_t operator[](uint32_t i) const { return v[i]; }
+    } t{};
+    for (uint32_t b = 0; b < 256; ++b)
+        for (uint32_t bit = 0; bit < 8; ++bit)
+            if (b & (1u << bit)) t.v[b] = static_cast<uint16_t>(t.v[b] | (1u << (2 * (7 - bit))));
+    return t;
+}();
+
+// One selected sprite's row on this line, read once per run: nothing the
+// processor or the bus does can change it between the dots of one call.
+struct SpriteRow {
+    int left;       // screen column of its first pixel
+    uint32_t bits;  // colour numbers, leftmost pixel in bits 0-1
+    uint8_t attr;
+};
+
+// The colour numbers of a quad (pixel j in bits 2j..2j+1) as four bytes.
+constexpr auto kQuadIndexes = [] {
+    struct Table {
+        uint32_t v[256];
+        constexpr const uint32_t& operator[](uint32_t i) const { return v[i]; }
+    } t{};
+    for (uint32_t q = 0; q < 256; ++q)
+        for (uint32_t j = 0; j < 4; ++j) t.v[q] |= ((q >> (2 * j)) & 3u) << (8 * j);
+    return t;
+}();
+
+// Quads are stored with memcpy, lowest pixel at the lowest address.
+static_assert(std::endian::native == std::endian::little);
+
+// Shades and colours of every quad under one palette. Built again only
+// when the palette's four outputs change; it is a pure function of them.
+struct QuadTable {
+    uint8_t key_shades[4];
+    uint16_t key_colors[4];
+    bool valid;
+    uint32_t shades[256];
+    uint64_t colors[256];
+};
+
+const QuadTable& quad_table(const uint8_t shades[4], const uint16_t colors[4]) {
+    thread_local QuadTable t{};
+    if (t.valid && memcmp(t.key_shades, shades, 4) == 0 && memcmp(t.key_colors, colors, 8) == 0) return t;
+    memcpy(t.key_shades, shades, 4);
+    memcpy(t.key_colors, colors, 8);
+    t.valid = true;
+    for (uint32_t q = 0; q < 256; ++q) {
+        uint32_t sh = 0;
+        uint64_t co = 0;
+        for (uint32_t j = 0; j < 4; ++j) {
+            const uint32_t c = (q >> (2 * j)) & 3u;
+            sh |= static_cast<uint32_t>(shades[c]) << (8 * j);
+            co |= static_cast<uint64_t>(colors[c]) << (16 * j);
+        }
+        t.shades[q] = sh;
+        t.colors[q] = co;
+    }
+    return t;
+}
+
+}  // namespace
+
+void ppu_render_run(GBPpu* p, GBContext* ctx, uint32_t count) {
     if (p->ly >= GB_SCREEN_HEIGHT || p->pixel_x >= GB_SCREEN_WIDTH) return;
     if (count > static_cast<uint32_t>(GB_SCREEN_WIDTH - p->pixel_x)) count = static_cast<uint32_t>(GB_SCREEN_WIDTH - p->pixel_x);
     const Situation s = situation_of(ctx);
-    const uint32_t base = p->ly * GB_SCREEN_WIDTH + p->pixel_x;
+    const bool native = s == kNative;
+    const uint32_t px0 = p->pixel_x;
+    const uint32_t base = p->ly * GB_SCREEN_WIDTH + px0;
     uint8_t* shade_out = p->framebuffer + base;
     uint16_t* color_out = p->color_framebuffer + base;
     const uint8_t bgp = p->bgp;
-    if (!ppu_background_enabled(p, ctx)) {
-        const uint8_t shade = s == kNative ? 0 : (bgp & 3);
+    const bool bg_on = ppu_background_enabled(p, ctx);
+
+    // Sprites whose row reaches into this run, in selection order.
+    SpriteRow rows[10];
+    uint32_t nrows = 0;
+    const uint32_t nsprites = p->sprites < 10 ? p->sprites : 10;
+    const uint8_t* oam = ctx ? ctx->oam : nullptr;
+    if (nsprites && (p->lcdc & 0x02) && oam) {
+        const int h = p->sprite_height == 16 ? 16 : 8;
+        const uint8_t* vram = ctx->vram;
+        for (uint32_t i = 0; i < nsprites; ++i) {
+            const int k = p->sprite_x[i] - 8;
+            if (k + 7 < static_cast<int>(px0) || k >= static_cast<int>(px0 + count)) continue;
+            const uint32_t idx = p->sprite_oam_index[i];
+            if (idx >= 40) continue;
+            const uint8_t tile = oam[idx * 4 + 2];
+            const uint8_t attr = oam[idx * 4 + 3];
+            int row = p->ly + 16 - p->sprite_y[i];
+            if (attr & 0x40) row = h - 1 - row;
+            if (row < 0 || row >= h) continue;
+            const uint32_t addr = ((h == 16 ? (tile & 0xFE) : tile) * 16u + static_cast<uint32_t>(row) * 2u) & 0x1FFE;
+            const uint32_t bank = (native && (attr & 0x08)) ? 0x2000u : 0u;
+            const uint8_t lo = vram ? vram[bank + addr] : 0xFF;
+            const uint8_t hi = vram ? vram[bank + addr + 1] : 0xFF;
+            const uint32_t bits = (attr & 0x20) ? (kSpreadBits[lo] | (kSpreadBits[hi] << 1))
+                                                : (kSpreadBitsReversed[lo] | (kSpreadBitsReversed[hi] << 1));
+            if (bits == 0) continue;
+            rows[nrows++] = {k, bits, attr};
+        }
+    }
+
+    // Background or window colour numbers (and CGB attributes where sprites
+    // need them for the layer choice), written out as they are produced.
+    uint8_t bg_index[GB_SCREEN_WIDTH];
+    uint8_t bg_attr[GB_SCREEN_WIDTH];
+    if (!bg_on) {
+        const uint8_t shade = native ? 0 : (bgp & 3);
         const uint16_t color = bg_color(p, s, 0, 0, bgp);
         for (uint32_t k = 0; k < count; ++k) {
             shade_out[k] = shade;
             color_out[k] = color;
         }
-        return;
-    }
-    const bool native = s == kNative;
-    uint8_t row, column;
-    bg_source(p, row, column);
-    // Outside native CGB the four outputs do not depend on the tile.
-    uint8_t shades[4];
-    uint16_t colors[4];
-    for (uint8_t c = 0; c < 4; ++c) {
-        shades[c] = native ? c : static_cast<uint8_t>((bgp >> (c * 2)) & 3);
-        colors[c] = bg_color(p, s, 0, c, bgp);
-    }
-    uint32_t k = 0;
-    while (k < count) {
-        const TileRow t = fetch_tile_row(p, ctx, native, p->window_active, row, column);
-        if (native)
-            for (uint8_t c = 0; c < 4; ++c) colors[c] = bg_color(p, s, t.attr & 7, c, bgp);
-        const uint32_t q0 = column & 7u;
-        uint32_t m = 8u - q0;
-        if (m > count - k) m = count - k;
-        // Colour number of tile bit b at bits 2b..2b+1.
-        const uint32_t w = kSpreadBits[t.low] | (kSpreadBits[t.high] << 1);
-        if (t.attr & 0x20) {
-            for (uint32_t i = 0, shift = 2 * q0; i < m; ++i, shift += 2) {
-                const uint32_t c = (w >> shift) & 3u;
-                shade_out[k + i] = shades[c];
-                color_out[k + i] = colors[c];
-            }
-        } else {
-            for (uint32_t i = 0, shift = 2 * (7 - q0); i < m; ++i, shift -= 2) {
-                const uint32_t c = (w >> shift) & 3u;
-                shade_out[k + i] = shades[c];
-                color_out[k + i] = colors[c];
-            }
+        if (nrows) {
+            memset(bg_index, 0, count);
+            memset(bg_attr, 0, count);
         }
-        k += m;
-        column = static_cast<uint8_t>(column + m);
+    } else {
+        uint8_t row, column;
+        bg_source(p, row, column);
+        // Outside native CGB the four outputs do not depend on the tile.
+        uint8_t shades[4];
+        uint16_t colors[4];
+        for (uint8_t c = 0; c < 4; ++c) {
+            shades[c] = native ? c : static_cast<uint8_t>((bgp >> (c * 2)) & 3);
+            colors[c] = bg_color(p, s, 0, c, bgp);
+        }
+        uint32_t k = 0;
+        if (!native) {
+            // Four pixels per table look-up: the outputs of every quad of
+            // colour numbers under this palette.
+            const QuadTable& q = quad_table(shades, colors);
+            const uint8_t* vram = ctx ? ctx->vram : nullptr;
+            const bool high_map = p->window_active ? (p->lcdc & 0x40) : (p->lcdc & 0x08);
+            const uint32_t map_row = (high_map ? 0x1C00u : 0x1800u) + (row / 8u) * 32u;
+            const uint32_t fine = (row & 7u) * 2u;
+            const bool unsigned_data = (p->lcdc & 0x10) != 0;
+            auto quad_out = [&](uint32_t at, uint32_t quad) {
+                memcpy(shade_out + at, &q.shades[quad], 4);
+                memcpy(color_out + at, &q.colors[quad], 8);
+                if (nrows) memcpy(bg_index + at, &kQuadIndexes[quad], 4);
+            };
+            while (k < count) {
+                uint8_t low = 0xFF, high = 0xFF;
+                if (vram) {
+                    const uint8_t tile = vram[map_row + column / 8u];
+                    uint32_t addr = unsigned_data ? tile * 16u : static_cast<uint32_t>(0x1000 + static_cast<int8_t>(tile) * 16);
+                    addr = (addr + fine) & 0x1FFF;
+                    low = vram[addr];
+                    high = vram[(addr + 1) & 0x1FFF];
+                }
+                uint32_t w = kSpreadBitsReversed[low] | (kSpreadBitsReversed[high] << 1);
+                const uint32_t q0 = column & 7u;
+                if (q0 == 0 && count - k >= 8) {
+                    quad_out(k, w & 0xFFu);
+                    quad_out(k + 4, w >> 8);
+                    k += 8;
+                    column = static_cast<uint8_t>(column + 8);
+                    continue;
+                }
+                w >>= 2 * q0;
+                uint32_t m = 8u - q0;
+                if (m > count - k) m = count - k;
+                uint32_t i = 0;
+                for (; i + 4 <= m; i += 4, w >>= 8) quad_out(k + i, w & 0xFFu);
+                for (; i < m; ++i, w >>= 2) {
+                    const uint32_t c = w & 3u;
+                    shade_out[k + i] = shades[c];
+                    color_out[k + i] = colors[c];
+                    bg_index[k + i] = static_cast<uint8_t>(c);
+                }
+                k += m;
+                column = static_cast<uint8_t>(column + m);
+            }
+            if (nrows) memset(bg_attr, 0, count);
+        }
+        while (k < count) {
+            const TileRow t = fetch_tile_row(p, ctx, true, p->window_active, row, column);
+            for (uint8_t c = 0; c < 4; ++c) colors[c] = bg_color(p, s, t.attr & 7, c, bgp);
+            const uint32_t q0 = column & 7u;
+            uint32_t m = 8u - q0;
+            if (m > count - k) m = count - k;
+            uint32_t w = (t.attr & 0x20) ? (kSpreadBits[t.low] | (kSpreadBits[t.high] << 1))
+                                         : (kSpreadBitsReversed[t.low] | (kSpreadBitsReversed[t.high] << 1));
+            w >>= 2 * q0;
+            for (uint32_t i = 0; i < m; ++i, w >>= 2) {
+                const uint32_t c = w & 3u;
+                bg_index[k + i] = static_cast<uint8_t>(c);
+                bg_attr[k + i] = t.attr;
+                shade_out[k + i] = shades[c];
+                color_out[k + i] = colors[c];
+            }
+            k += m;
+            column = static_cast<uint8_t>(column + m);
+        }
+    }
+    if (!nrows) return;
+
+    // Sprite pixels over the background, with the per-dot rules: the first
+    // opaque sprite in selection order wins, or by X the leftmost one (the
+    // earlier in selection order on a tie). Painted from the lowest priority
+    // up, so each pixel ends with its winner.
+    const bool by_x = !native || p->opri != 0;
+    uint8_t order[10];
+    for (uint32_t i = 0; i < nrows; ++i) {
+        uint32_t j = i;
+        if (by_x)
+            for (; j > 0 && rows[order[j - 1]].left > rows[i].left; --j) order[j] = order[j - 1];
+        order[j] = static_cast<uint8_t>(i);
+    }
+    int lo = static_cast<int>(count), hi = 0;
+    for (uint32_t i = 0; i < nrows; ++i) {
+        const int a = rows[i].left - static_cast<int>(px0);
+        if (a < lo) lo = a;
+        if (a + 8 > hi) hi = a + 8;
+    }
+    if (lo < 0) lo = 0;
+    if (hi > static_cast<int>(count)) hi = static_cast<int>(count);
+    uint8_t obj_c[GB_SCREEN_WIDTH + 16];
+    uint8_t obj_attr[GB_SCREEN_WIDTH + 16];
+    memset(obj_c + lo, 0, static_cast<size_t>(hi - lo));
+    for (uint32_t n = nrows; n-- > 0;) {
+        const SpriteRow& r = rows[order[n]];
+        const int a = r.left - static_cast<int>(px0);
+        for (int dx = 0; dx < 8; ++dx) {
+            const int k = a + dx;
+            const uint8_t c = static_cast<uint8_t>((r.bits >> (2 * dx)) & 3u);
+            if (c == 0 || k < lo || k >= hi) continue;
+            obj_c[k] = c;
+            obj_attr[k] = r.attr;
+        }
+    }
+    const bool master = (p->lcdc & 0x01) != 0;
+    for (int k = lo; k < hi; ++k) {
+        const uint8_t c = obj_c[k];
+        if (c == 0) continue;
+        const uint8_t attr = obj_attr[k];
+        bool sprite_wins;
+        if (bg_index[k] == 0)
+            sprite_wins = true;
+        else if (native)
+            sprite_wins = !(master && ((bg_attr[k] & 0x80) || (attr & 0x80)));
+        else
+            sprite_wins = !(attr & 0x80);
+        if (!sprite_wins) continue;
+        const uint8_t palette = native ? (attr & 7) : ((attr >> 4) & 1);
+        const uint8_t obp = (attr & 0x10) ? p->obp1 : p->obp0;
+        shade_out[k] = native ? c : static_cast<uint8_t>((obp >> (c * 2)) & 3);
+        color_out[k] = obj_color(p, s, palette, c, obp);
     }
 }
 
