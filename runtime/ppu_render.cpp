@@ -1,6 +1,8 @@
 // Pixel pipeline of mode 3: sprite selection, the per-dot pixel step with its
 // window and sprite stalls, layer priorities, colour resolution, and the
 // multi-pixel background span used when nothing can interrupt a tile row.
+#include <emmintrin.h>
+
 #include <bit>
 #include <cstring>
 #include "ppu_internal.h"
@@ -117,17 +119,34 @@ void ppu_begin_dot_transfer(GBPpu* p, GBContext* ctx) {
 
     p->sprites = 0;
     const uint8_t* oam = ctx ? ctx->oam : nullptr;
-    if (oam) {
-        // Rows covered: ly - (Y - 16) in [0, height), as one unsigned test.
+    auto select = [p, oam](uint32_t i) {
+        p->sprite_oam_index[p->sprites] = static_cast<uint8_t>(i);
+        p->sprite_y[p->sprites] = oam[i * 4];
+        p->sprite_x[p->sprites] = oam[i * 4 + 1];
+        p->sprites++;
+    };
+    if (oam && p->ly >= 240) {
+        // Only a foreign record gets here; the byte-wise test below would wrap.
         const uint32_t line = p->ly + 16u;
-        const uint32_t height = p->sprite_height;
-        for (uint32_t i = 0; i < 40; ++i) {
-            if (line - oam[i * 4] >= height) continue;
-            p->sprite_oam_index[p->sprites] = static_cast<uint8_t>(i);
-            p->sprite_y[p->sprites] = oam[i * 4];
-            p->sprite_x[p->sprites] = oam[i * 4 + 1];
-            if (++p->sprites == 10) break;
+        for (uint32_t i = 0; i < 40 && p->sprites < 10; ++i)
+            if (line - oam[i * 4] < p->sprite_height) select(i);
+    } else if (oam) {
+        // An entry covers the line when ly + 16 - Y, taken modulo 256, is
+        // below the height (ly + 16 <= 255 and Y <= 255, so a true
+        // difference of -240 or less never occurs); sixteen bytes at once.
+        const uint8_t line = static_cast<uint8_t>(p->ly + 16u);
+        const __m128i lines = _mm_set1_epi8(static_cast<char>(line));
+        const __m128i last_row = _mm_set1_epi8(static_cast<char>(p->sprite_height - 1));
+        uint64_t hits = 0;
+        for (uint32_t v = 0; v < 10; ++v) {
+            const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(oam + v * 16));
+            const __m128i d = _mm_sub_epi8(lines, y);
+            const __m128i in = _mm_cmpeq_epi8(_mm_min_epu8(d, last_row), d);
+            // Bits 0, 4, 8 and 12 of the byte mask are the four Y bytes.
+            const uint32_t m = static_cast<uint32_t>(_mm_movemask_epi8(in)) & 0x1111u;
+            hits |= static_cast<uint64_t>((m | m >> 3 | m >> 6 | m >> 9) & 0xFu) << (v * 4);
         }
+        for (; hits && p->sprites < 10; hits &= hits - 1) select(static_cast<uint32_t>(__builtin_ctzll(hits)));
     }
 
     p->mode_cycles = 0;
