@@ -101,8 +101,12 @@ void expect_scaled_picture(const std::vector<uint32_t>& frame, const char* what)
     const SDL_Rect v = g_game_viewport;
     // Outside the viewport the window is black; inside, the centre of every
     // 8x8 block shows that block's colour.
-    if (v.x > 0) EXPECT_EQ(shot.at(v.x / 2, shot.h / 2), 0u) << what;
-    if (v.y > 0) EXPECT_EQ(shot.at(shot.w / 2, v.y / 2), 0u) << what;
+    if (v.x > 0) {
+        EXPECT_EQ(shot.at(v.x / 2, shot.h / 2), 0u) << what;
+    }
+    if (v.y > 0) {
+        EXPECT_EQ(shot.at(shot.w / 2, v.y / 2), 0u) << what;
+    }
     int checked = 0;
     for (int by = 0; by < kScreenHeight / 8; ++by)
         for (int bx = 0; bx < kScreenWidth / 8; ++bx) {
@@ -135,7 +139,9 @@ void run_window_checks(bool expect_software_fallback) {
         if (found != std::string::npos) at = found;
     }
     const bool fell_back = err.find("[SDL] Hardware renderer failed, trying software fallback...\n") != std::string::npos;
-    if (expect_software_fallback) EXPECT_TRUE(fell_back) << err;
+    if (expect_software_fallback) {
+        EXPECT_TRUE(fell_back) << err;
+    }
 
     ASSERT_NE(g_window, nullptr);
     ASSERT_NE(g_renderer, nullptr);
@@ -258,8 +264,9 @@ TEST(PlatformWindow, FrameDumpsAreTheSameInTheWindowPath) {
         ASSERT_EQ(r.status, 0) << runs[i].name << "\n" << r.err;
         for (const std::string& line : split_lines(r.out))
             if (line.rfind("[AUTO] Frame ", 0) == 0) hashes[i].push_back(line);
-        if (!runs[i].headless)
+        if (!runs[i].headless) {
             EXPECT_NE(r.err.find("[SDL] Creating window...\n"), std::string::npos) << r.err;
+        }
         pictures[i] = read_file_text(prefix + "_00012.ppm");
         EXPECT_EQ(pictures[i].size(), 69135u) << runs[i].name;
     }

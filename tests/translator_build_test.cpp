@@ -86,7 +86,9 @@ TEST(TranslatedObjects, NoMemberCallsAnother) {
                 bool jmp = l.find("\tjmp") != std::string::npos;
                 if (!call && !jmp) continue;
                 std::string t = target_of(l, i + 1 < lines.size() ? lines[i + 1] : "");
-                if (call) EXPECT_FALSE(is_member(t)) << "host call of a member: " << l;
+                if (call) {
+                    EXPECT_FALSE(is_member(t)) << "host call of a member: " << l;
+                }
                 if (jmp && is_member(t)) tail_calls++;
             }
         }

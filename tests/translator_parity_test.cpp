@@ -138,7 +138,9 @@ void expect_parity(uint16_t at, const char* what, int op) {
             for (uint16_t& pc : tp) if (pc == (uint16_t)(at + len)) pc = at;
             for (uint16_t& pc : ip) if (pc == (uint16_t)(at + len)) pc = at;
         }
-        if (!is_transfer(prefixed, op)) EXPECT_EQ(tp, ip) << "pc during each T-cycle";
+        if (!is_transfer(prefixed, op)) {
+            EXPECT_EQ(tp, ip) << "pc during each T-cycle";
+        }
         EXPECT_EQ(accesses_text(t.accesses), accesses_text(i.accesses));
         EXPECT_EQ(t.state, i.state);
     }
