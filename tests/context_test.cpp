@@ -14,13 +14,20 @@
 #include "ppu.h"
 
 // Allocation failures on demand: this executable's calloc fails for one
-// chosen size and otherwise forwards to the C library's.
+// chosen size and otherwise forwards to the C library's. An address
+// sanitizer brings its own allocator, which memory from the C library's
+// calloc would confuse, so such a build keeps the real calloc.
+#if defined(__SANITIZE_ADDRESS__)
+#define GB_TEST_CALLOC_OVERRIDE 0
+#else
+#define GB_TEST_CALLOC_OVERRIDE 1
 extern "C" void* __libc_calloc(size_t n, size_t size);
 static size_t g_failing_calloc_size = 0;
 extern "C" void* calloc(size_t n, size_t size) {
     if (g_failing_calloc_size != 0 && n * size == g_failing_calloc_size) return nullptr;
     return __libc_calloc(n, size);
 }
+#endif
 
 namespace {
 
@@ -181,6 +188,9 @@ TEST(Context, NullConfigurationDefaults) {
 TEST(Context, CreationFailsWhenARecordCannotBeAllocated) {
     // The picture-processor record is as essential as the guest memories:
     // without it no frame could ever finish.
+#if !GB_TEST_CALLOC_OVERRIDE
+    GTEST_SKIP() << "calloc cannot be replaced under the address sanitizer";
+#else
     const size_t sizes[] = {ppu_record_size(), sizeof(GBContext), 0x8000, 0x4000, 160, 127, 129};
     for (size_t size : sizes) {
         g_failing_calloc_size = size;
@@ -192,6 +202,7 @@ TEST(Context, CreationFailsWhenARecordCannotBeAllocated) {
     GBContext* ctx = gb_context_create(nullptr);
     EXPECT_NE(ctx, nullptr);
     gb_context_destroy(ctx);
+#endif
 }
 
 TEST(Context, AudioOffCreatesNoSoundProcessor) {
