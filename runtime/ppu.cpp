@@ -43,6 +43,35 @@ inline void request_if(GBContext* ctx, uint8_t bit) {
     if (ctx && ctx->io) ctx->io[0x0F] |= bit;
 }
 
+// The STAT interrupt line from its four sources; a rising line requests the
+// interrupt. The traced form is kept out of line, off the common path.
+__attribute__((noinline, cold)) void stat_line_traced(GBPpu* p, GBContext* ctx, const char* reason, uint8_t sources,
+                                                      uint8_t enables, uint8_t active) {
+    tsrt_log_stat_irq_check(ctx, reason, p->ly, static_cast<uint8_t>(p->mode), p->stat, sources, enables, active,
+                            p->stat_irq_state, active ? 1 : 0);
+    if (active && p->stat_irq_state == 0 && ctx->io) {
+        const uint8_t before = ctx->io[0x0F];
+        ctx->io[0x0F] = before | 0x02;
+        tsrt_log_stat_irq_request(ctx, reason, p->ly, static_cast<uint8_t>(p->mode), p->stat, active, before,
+                                  ctx->io[0x0F]);
+    }
+    p->stat_irq_state = active ? 1 : 0;
+}
+
+inline void stat_line(GBPpu* p, GBContext* ctx, const char* reason) {
+    uint8_t sources = p->irq_mode < 3 ? static_cast<uint8_t>(1u << p->irq_mode) : 0;
+    if (p->dmg_vblank_oam_irq) sources |= 0x04;
+    if (p->stat & 0x04) sources |= 0x08;
+    const uint8_t enables = (p->stat >> 3) & 0x0F;
+    const uint8_t active = sources & enables;
+    if (ctx && ctx->ppu_trace_file) {
+        stat_line_traced(p, ctx, reason, sources, enables, active);
+        return;
+    }
+    if (active && p->stat_irq_state == 0 && ctx && ctx->io) ctx->io[0x0F] |= 0x02;
+    p->stat_irq_state = active ? 1 : 0;
+}
+
 // Moves mode_cycles toward target by at most the remaining dots; true when
 // the target is reached (its event is then due).
 inline bool advance_to(GBPpu* p, uint32_t& dots, uint32_t target) {
@@ -106,7 +135,7 @@ void end_mode3(GBPpu* p, GBContext* ctx) {
     p->irq_mode = 0;
     p->mode_cycles = 0;
     rebuild_stat(p, ctx);
-    check_stat_interrupt(p, ctx, "draw->hblank");
+    stat_line(p, ctx, "draw->hblank");
     tsrt_hdma_hblank(ctx);
 }
 
@@ -123,7 +152,7 @@ uint32_t run_hblank(GBPpu* p, GBContext* ctx, uint32_t dots) {
             p->lcd_startup_state = 2;
             start_mode3(p, ctx);
             rebuild_stat(p, ctx);
-            check_stat_interrupt(p, ctx, "lcd-startup-draw");
+            stat_line(p, ctx, "lcd-startup-draw");
         }
         return dots;
     }
@@ -134,14 +163,14 @@ uint32_t run_hblank(GBPpu* p, GBContext* ctx, uint32_t dots) {
             p->ly = static_cast<uint8_t>(p->line_counter + 1);
             update_stat_deferring_lyc_rise(p, ctx);
             p->irq_mode = 2;
-            check_stat_interrupt(p, ctx, "oam-irq-early");
+            stat_line(p, ctx, "oam-irq-early");
         }
         return dots;
     }
     if (p->line_counter == 143 && gb_is_cgb(ctx) && hb >= 4 && p->mode_cycles < hb - 4) {
         if (advance_to(p, dots, hb - 4)) {
             p->irq_mode = 2;
-            check_stat_interrupt(p, ctx, "vblank-oam-cgb-early");
+            stat_line(p, ctx, "vblank-oam-cgb-early");
         }
         return dots;
     }
@@ -157,7 +186,7 @@ uint32_t run_hblank(GBPpu* p, GBContext* ctx, uint32_t dots) {
         p->irq_mode = 0;
         p->lcd_startup_state = 0;
         update_stat_deferring_lyc_rise(p, ctx);
-        check_stat_interrupt(p, ctx, "lcd-startup-line1");
+        stat_line(p, ctx, "lcd-startup-line1");
         return dots;
     }
     if (p->line_counter >= 144) {
@@ -178,10 +207,10 @@ uint32_t run_hblank(GBPpu* p, GBContext* ctx, uint32_t dots) {
         if (p->irq_mode != 2) p->irq_mode = 0;
         update_stat_deferring_lyc_rise(p, ctx);
     }
-    check_stat_interrupt(p, ctx, "hblank->next");
+    stat_line(p, ctx, "hblank->next");
     if (p->dmg_vblank_oam_irq == 1) {
         p->dmg_vblank_oam_irq = 0;
-        check_stat_interrupt(p, ctx, "vblank-oam-dmg-end");
+        stat_line(p, ctx, "vblank-oam-dmg-end");
     }
     return dots;
 }
@@ -191,7 +220,7 @@ uint32_t run_vblank(GBPpu* p, GBContext* ctx, uint32_t dots) {
         if (advance_to(p, dots, 4)) {
             p->ly = 0;
             rebuild_stat(p, ctx);
-            check_stat_interrupt(p, ctx, "ly153-dot4");
+            stat_line(p, ctx, "ly153-dot4");
         }
         return dots;
     }
@@ -215,7 +244,7 @@ uint32_t run_vblank(GBPpu* p, GBContext* ctx, uint32_t dots) {
         p->irq_mode = 1;
     }
     rebuild_stat(p, ctx);
-    check_stat_interrupt(p, ctx, "vblank->next");
+    stat_line(p, ctx, "vblank->next");
     return dots;
 }
 
@@ -224,7 +253,7 @@ uint32_t run_oam_scan(GBPpu* p, GBContext* ctx, uint32_t dots) {
         if (p->irq_mode != 2) {
             if (advance_to(p, dots, 3)) {
                 p->irq_mode = 2;
-                check_stat_interrupt(p, ctx, "oam-irq-early");
+                stat_line(p, ctx, "oam-irq-early");
             }
             return dots;
         }
@@ -233,14 +262,14 @@ uint32_t run_oam_scan(GBPpu* p, GBContext* ctx, uint32_t dots) {
             rebuild_stat(p, ctx);
             // The coincidence becomes visible here, so its interrupt is
             // requested here too: a raster handler then runs before drawing.
-            check_stat_interrupt(p, ctx, "oam-dot4");
+            stat_line(p, ctx, "oam-dot4");
         }
         return dots;
     }
     if (advance_to(p, dots, 80)) {
         start_mode3(p, ctx);
         rebuild_stat(p, ctx);
-        check_stat_interrupt(p, ctx, "oam->draw");
+        stat_line(p, ctx, "oam->draw");
     }
     return dots;
 }
@@ -493,7 +522,7 @@ void ppu_write_register(GBPpu* p, GBContext* ctx, uint16_t address, uint8_t valu
                 p->lcd_startup_state = 1;
                 p->stat = static_cast<uint8_t>((p->stat & 0xF8) | (p->lyc == 0 ? 4 : 0));
                 write_stat_copies(p, ctx);
-                check_stat_interrupt(p, ctx, "lcd-enable-lyc");
+                stat_line(p, ctx, "lcd-enable-lyc");
                 tsrt_note_lcd_transition(ctx, 1, old_lcdc, value, 0, 0);
             }
             break;
@@ -503,7 +532,7 @@ void ppu_write_register(GBPpu* p, GBContext* ctx, uint16_t address, uint8_t valu
             if (lcd_on) {
                 p->stat = static_cast<uint8_t>((value & 0x78) | (p->ly == p->lyc ? 4 : 0) | (p->visible_mode & 3));
                 write_stat_copies(p, ctx);
-                check_stat_interrupt(p, ctx, "stat-write");
+                stat_line(p, ctx, "stat-write");
             }
             break;
         case 0xFF42: p->scy = value; break;
@@ -514,7 +543,7 @@ void ppu_write_register(GBPpu* p, GBContext* ctx, uint16_t address, uint8_t valu
             if (lcd_on) {
                 p->stat = static_cast<uint8_t>((p->stat & 0xF8) | (p->visible_mode & 3) | (p->ly == value ? 4 : 0));
                 write_stat_copies(p, ctx);
-                check_stat_interrupt(p, ctx, "lyc-write");
+                stat_line(p, ctx, "lyc-write");
             }
             break;
         case 0xFF46: p->dma = value; break;
@@ -563,29 +592,7 @@ void update_stat_deferring_lyc_rise(GBPpu* p, GBContext* ctx) {
     write_stat_copies(p, ctx);
 }
 
-void check_stat_interrupt(GBPpu* p, GBContext* ctx, const char* reason) {
-    uint8_t sources = 0;
-    if (p->irq_mode == 0) sources |= 0x01;
-    if (p->irq_mode == 1) sources |= 0x02;
-    if (p->irq_mode == 2 || p->dmg_vblank_oam_irq) sources |= 0x04;
-    if (p->stat & 0x04) sources |= 0x08;
-    const uint8_t enables = (p->stat >> 3) & 0x0F;
-    const uint8_t active = sources & enables;
-    const bool tracing = ctx && ctx->ppu_trace_file;
-    if (tracing) {
-        tsrt_log_stat_irq_check(ctx, reason, p->ly, static_cast<uint8_t>(p->mode), p->stat, sources, enables, active,
-                                p->stat_irq_state, active ? 1 : 0);
-    }
-    if (active && p->stat_irq_state == 0 && ctx && ctx->io) {
-        const uint8_t before = ctx->io[0x0F];
-        ctx->io[0x0F] = before | 0x02;
-        if (tracing) {
-            tsrt_log_stat_irq_request(ctx, reason, p->ly, static_cast<uint8_t>(p->mode), p->stat, active, before,
-                                      ctx->io[0x0F]);
-        }
-    }
-    p->stat_irq_state = active ? 1 : 0;
-}
+void check_stat_interrupt(GBPpu* p, GBContext* ctx, const char* reason) { stat_line(p, ctx, reason); }
 
 void ppu_tick(GBPpu* p, GBContext* ctx, uint32_t dots) {
     if (!p || !ctx || dots == 0 || !(p->lcdc & 0x80)) return;

@@ -343,42 +343,58 @@ void ppu_render_run(GBPpu* p, GBContext* ctx, uint32_t count) {
             const uint32_t map_row = (high_map ? 0x1C00u : 0x1800u) + (row / 8u) * 32u;
             const uint32_t fine = (row & 7u) * 2u;
             const bool unsigned_data = (p->lcdc & 0x10) != 0;
+            // Colour numbers of the tile row under a column, leftmost pixel
+            // in bits 0-1 (no video RAM reads as 0xFF bytes).
+            auto row_bits = [&](uint8_t col) -> uint32_t {
+                if (!vram) return 0xFFFFu;
+                const uint8_t tile = vram[map_row + col / 8u];
+                uint32_t addr = unsigned_data ? tile * 16u : static_cast<uint32_t>(0x1000 + static_cast<int8_t>(tile) * 16);
+                addr = (addr + fine) & 0x1FFF;
+                return kSpreadBitsReversed[vram[addr]] | (kSpreadBitsReversed[vram[(addr + 1) & 0x1FFF]] << 1);
+            };
             auto quad_out = [&](uint32_t at, uint32_t quad) {
                 memcpy(shade_out + at, &q.shades[quad], 4);
                 memcpy(color_out + at, &q.colors[quad], 8);
-                if (nrows) memcpy(bg_index + at, &kQuadIndexes[quad], 4);
             };
-            while (k < count) {
-                uint8_t low = 0xFF, high = 0xFF;
-                if (vram) {
-                    const uint8_t tile = vram[map_row + column / 8u];
-                    uint32_t addr = unsigned_data ? tile * 16u : static_cast<uint32_t>(0x1000 + static_cast<int8_t>(tile) * 16);
-                    addr = (addr + fine) & 0x1FFF;
-                    low = vram[addr];
-                    high = vram[(addr + 1) & 0x1FFF];
-                }
-                uint32_t w = kSpreadBitsReversed[low] | (kSpreadBitsReversed[high] << 1);
-                const uint32_t q0 = column & 7u;
-                if (q0 == 0 && count - k >= 8) {
-                    quad_out(k, w & 0xFFu);
-                    quad_out(k + 4, w >> 8);
-                    k += 8;
-                    column = static_cast<uint8_t>(column + 8);
-                    continue;
-                }
-                w >>= 2 * q0;
-                uint32_t m = 8u - q0;
-                if (m > count - k) m = count - k;
+            auto part_out = [&](uint32_t at, uint32_t w, uint32_t m) {
                 uint32_t i = 0;
-                for (; i + 4 <= m; i += 4, w >>= 8) quad_out(k + i, w & 0xFFu);
+                for (; i + 4 <= m; i += 4, w >>= 8) {
+                    quad_out(at + i, w & 0xFFu);
+                    memcpy(bg_index + at + i, &kQuadIndexes[w & 0xFFu], 4);
+                }
                 for (; i < m; ++i, w >>= 2) {
                     const uint32_t c = w & 3u;
-                    shade_out[k + i] = shades[c];
-                    color_out[k + i] = colors[c];
-                    bg_index[k + i] = static_cast<uint8_t>(c);
+                    shade_out[at + i] = shades[c];
+                    color_out[at + i] = colors[c];
+                    bg_index[at + i] = static_cast<uint8_t>(c);
                 }
-                k += m;
+            };
+            // A partial first tile, whole tiles, a partial last tile.
+            if (const uint32_t q0 = column & 7u) {
+                uint32_t m = 8u - q0;
+                if (m > count) m = count;
+                part_out(0, row_bits(column) >> (2 * q0), m);
+                k = m;
                 column = static_cast<uint8_t>(column + m);
+            }
+            if (nrows) {
+                for (; count - k >= 8; k += 8, column = static_cast<uint8_t>(column + 8)) {
+                    const uint32_t w = row_bits(column);
+                    quad_out(k, w & 0xFFu);
+                    quad_out(k + 4, w >> 8);
+                    memcpy(bg_index + k, &kQuadIndexes[w & 0xFFu], 4);
+                    memcpy(bg_index + k + 4, &kQuadIndexes[w >> 8], 4);
+                }
+            } else {
+                for (; count - k >= 8; k += 8, column = static_cast<uint8_t>(column + 8)) {
+                    const uint32_t w = row_bits(column);
+                    quad_out(k, w & 0xFFu);
+                    quad_out(k + 4, w >> 8);
+                }
+            }
+            if (k < count) {
+                part_out(k, row_bits(column), count - k);
+                k = count;
             }
             if (nrows) memset(bg_attr, 0, count);
         }
