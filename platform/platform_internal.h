@@ -4,9 +4,11 @@
 // the tests include it to reach the pure pieces directly.
 #pragma once
 #include <SDL.h>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 #include "gb_platform.h"
 
 constexpr int kScreenWidth = 160;
@@ -134,26 +136,59 @@ void close_input_record_file();
 void set_default_input_bindings();
 
 // ---- Audio output ----
+// The sample ring is the only data shared with SDL's audio thread: the main
+// thread produces into it, sdl_audio_callback drains it. Each position has one
+// writer and is stored after the frames it covers (release) and loaded before
+// they are used (acquire); a reset runs under the audio-device lock.
 constexpr uint32_t kAudioRingFrames = 16384;
-extern SDL_AudioDeviceID g_audio_device;
-extern bool g_audio_started;
-extern uint32_t g_audio_low_watermark;
+constexpr uint32_t kAudioPublishBatchFrames = 32;
+constexpr uint32_t kAudioMaxStartThreshold = 8192;
+extern int16_t g_audio_ring[kAudioRingFrames * 2];  // left, right per frame
+extern uint32_t g_audio_producer_write_pos;         // producer only
+extern uint32_t g_audio_pending_write_frames;       // producer only
+extern std::atomic<uint32_t> g_audio_write_pos;     // published by the producer
+extern std::atomic<uint32_t> g_audio_read_pos;      // stored by the consumer (and a reset)
+extern std::atomic<uint64_t> g_audio_underruns;     // silent frames the callback supplied
+extern uint64_t g_audio_reported_underruns;         // main thread: already in the statistics
+extern bool g_audio_started;                        // the fill reached the start threshold since the last reset
+
+extern SDL_AudioDeviceID g_audio_device;  // 0 when none is open
 extern int32_t g_audio_device_sample_rate;
+extern uint32_t g_audio_device_buffer_samples;
+extern uint32_t g_audio_start_threshold;
+extern uint32_t g_audio_low_watermark;
+extern std::string g_audio_active_device_name;  // "System Default" for the default, "" when closed
+extern std::vector<std::string> g_audio_output_devices;
+
+// Settings (stored by the preferences, edited by the menu and shortcuts).
 extern bool g_audio_output_enabled;
 extern bool g_audio_muted;
 extern uint32_t g_audio_latency_ms;
-extern uint32_t g_audio_volume_percent;
-extern std::string g_audio_target_device_name;
+extern uint32_t g_audio_volume_percent;  // 0..200
+extern std::string g_audio_target_device_name;  // "" for the system default
 // Publications of ring frames since start-up; pacing compares it between calls
 // to tell a producing game from one whose sound is off.
 extern uint64_t g_audio_publication_count;
+
+// Ring fill from the published write position and the read position.
 uint32_t audio_ring_fill();
 bool audio_output_should_run();
 void on_audio_sample(GBContext* ctx, int16_t left, int16_t right);
-void refresh_audio_output_devices();
-void reopen_audio_output_device(bool keep_counters);
+void publish_audio_write_batch();
+void sdl_audio_callback(void* userdata, Uint8* stream, int length_in_bytes);
+// Start threshold and low-water mark for a device rate and buffer (0 means
+// 44100 Hz and 512 frames) and a target latency.
+void compute_audio_thresholds(uint32_t rate, uint32_t buffer_frames, uint32_t latency_ms, uint32_t* start_threshold,
+                              uint32_t* low_watermark);
+// Recomputes both thresholds from the stored device values and the latency
+// setting (the menu's latency slider); the caller then resets the ring.
+void update_audio_latency_thresholds();
+bool open_audio_output_device(const char* name, bool keep_counters);
 void close_audio_output_device();
+void reopen_audio_output_device(bool keep_counters);
+void refresh_audio_output_devices();
 void clear_audio_output_devices();
+void reset_audio_output_buffer(bool keep_counters);
 void refresh_audio_device_pause_state();
 void update_audio_stats_from_ring();
 
