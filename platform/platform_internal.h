@@ -196,6 +196,7 @@ void update_audio_stats_from_ring();
 extern int g_savestate_slot;
 extern std::string g_savestate_status;
 void load_runtime_preferences();
+void save_runtime_preferences();
 std::string resolve_writable_path(const char* path);
 bool sdl_load_battery_ram(GBContext* ctx, const char* save_id, void* dst, uint64_t size);
 bool sdl_save_battery_ram(GBContext* ctx, const char* save_id, const void* src, uint64_t size);

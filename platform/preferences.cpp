@@ -17,3 +17,5 @@ void load_runtime_preferences() {
     g_max_speed_mode = false;
     update_effective_joypad_state();
 }
+
+void save_runtime_preferences() {}
