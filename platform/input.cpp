@@ -11,11 +11,6 @@ uint8_t g_manual_joypad_dpad = 0xFF;
 uint8_t g_manual_joypad_buttons = 0xFF;
 uint8_t g_script_joypad_dpad = 0xFF;
 uint8_t g_script_joypad_buttons = 0xFF;
-bool g_binding_capture_active = false;
-GBBindingCaptureDevice g_binding_capture_device = GB_BINDING_CAPTURE_NONE;
-int32_t g_binding_capture_slot = 0;
-
-namespace {
 
 bool handle_runtime_event(const SDL_Event* event, GBContext* ctx) {
     (void)ctx;
@@ -52,6 +47,8 @@ bool handle_runtime_event(const SDL_Event* event, GBContext* ctx) {
     }
 }
 
+namespace {
+
 bool deliver(const SDL_Event& event, GBContext* ctx) {
     if (g_imgui_ready) ImGui_ImplSDL2_ProcessEvent(&event);
     return handle_runtime_event(&event, ctx);
@@ -60,13 +57,29 @@ bool deliver(const SDL_Event& event, GBContext* ctx) {
 }  // namespace
 
 void update_effective_joypad_state() {
+    uint8_t dpad = 0xFF, buttons = 0xFF;
+    for (int action = 0; action < 4; ++action)
+        if (input_action_held(action)) dpad &= static_cast<uint8_t>(~(1u << action));
+    for (int action = 4; action < kJoypadActionCount; ++action)
+        if (input_action_held(action)) buttons &= static_cast<uint8_t>(~(1u << (action - 4)));
+    g_manual_joypad_dpad = dpad;
+    g_manual_joypad_buttons = buttons;
+    // Either the player or the script presses an input.
     g_joypad_dpad = g_manual_joypad_dpad & g_script_joypad_dpad;
     g_joypad_buttons = g_manual_joypad_buttons & g_script_joypad_buttons;
 }
 
-void clear_controller_state() {}
-void open_first_available_controller() {}
-void set_default_input_bindings() {}
+void update_controller_axis_binding_state() {
+    for (int action = 0; action < kInputActionCount; ++action)
+        for (int slot = 0; slot < kBindingSlots; ++slot) {
+            const GBInputBinding& b = g_controller_bindings[action][slot];
+            const int value = b.code < kControllerAxisCount ? g_controller_axis_values[b.code] : 0;
+            bool pressed = false;
+            if (b.type == GBInputBindingType::axis_positive) pressed = value >= kControllerAxisThreshold;
+            if (b.type == GBInputBindingType::axis_negative) pressed = value <= -kControllerAxisThreshold;
+            g_controller_axis_binding_pressed[action][slot] = pressed;
+        }
+}
 
 extern "C" {
 

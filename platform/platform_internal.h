@@ -117,23 +117,119 @@ void draw_settings_menu(float ui_scale);
 void draw_overlay();
 
 // ---- Input ----
-enum GBBindingCaptureDevice : int32_t {
-    GB_BINDING_CAPTURE_NONE = 0,
-    GB_BINDING_CAPTURE_KEYBOARD = 1,
-    GB_BINDING_CAPTURE_CONTROLLER = 2,
+// Eighteen actions: eight drive the game's joypad, ten are front-end shortcuts.
+enum class GBInputAction : int32_t {
+    right = 0,
+    left = 1,
+    up = 2,
+    down = 3,
+    a = 4,
+    b = 5,
+    select = 6,
+    start = 7,
+    fast_forward = 8,
+    toggle_max_speed = 9,
+    save_state = 10,
+    load_state = 11,
+    previous_state_slot = 12,
+    next_state_slot = 13,
+    toggle_overlay = 14,
+    toggle_mute = 15,
+    toggle_menu = 16,
+    toggle_port_ui = 17,
 };
+constexpr int kInputActionCount = 18;
+constexpr int kJoypadActionCount = 8;  // actions 0..7 drive the joypad
+constexpr int kBindingSlots = 2;
+constexpr int kControllerAxisCount = 6;
+constexpr int kControllerAxisThreshold = 16000;
+
+enum class GBInputBindingType : int32_t {
+    none = 0,
+    key = 1,            // keyboard scancode
+    button = 2,         // game-controller button 0..20
+    axis_positive = 3,  // game-controller axis 0..5 at or beyond +16000
+    axis_negative = 4,  // the same axis at or beyond -16000
+};
+
+// One binding; the all-zero record is unbound.
+struct GBInputBinding {
+    GBInputBindingType type;
+    uint16_t code;
+};
+
+enum class GBBindingCaptureDevice : int32_t {
+    none = 0,
+    keyboard = 1,
+    controller = 2,
+};
+
+// Display names in action order (the binding editor's row labels).
+extern const char* const g_input_action_names[kInputActionCount];
+
+// Binding tables and their pressed flags, indexed by action and slot. The
+// keyboard table holds only none/key bindings, the controller table only
+// none/button/axis bindings.
+extern GBInputBinding g_keyboard_bindings[kInputActionCount][kBindingSlots];
+extern GBInputBinding g_controller_bindings[kInputActionCount][kBindingSlots];
+extern bool g_keyboard_binding_pressed[kInputActionCount][kBindingSlots];
+extern bool g_controller_button_binding_pressed[kInputActionCount][kBindingSlots];
+extern bool g_controller_axis_binding_pressed[kInputActionCount][kBindingSlots];
+extern int16_t g_controller_axis_values[kControllerAxisCount];
+// Held state of each shortcut at its last evaluation (0..7 unused).
+extern bool g_runtime_action_pressed[kInputActionCount];
+
+extern bool g_binding_capture_active;
+extern GBBindingCaptureDevice g_binding_capture_device;
+extern GBInputAction g_binding_capture_action;
+extern int32_t g_binding_capture_slot;
+
+// The joypad bytes from the bindings of actions 0..7 and from the input
+// script; the shared bytes the game reads are their AND.
 extern uint8_t g_manual_joypad_dpad;
 extern uint8_t g_manual_joypad_buttons;
 extern uint8_t g_script_joypad_dpad;
 extern uint8_t g_script_joypad_buttons;
-extern bool g_binding_capture_active;
-extern GBBindingCaptureDevice g_binding_capture_device;
-extern int32_t g_binding_capture_slot;
-void update_effective_joypad_state();
-void clear_controller_state();
-void open_first_available_controller();
-void close_input_record_file();
+
+// Both tables become the built-in defaults and every pressed flag, the
+// shortcut edge memory, the axis values and fast forward are cleared. The
+// joypad bytes are not recomputed and nothing is saved.
 void set_default_input_bindings();
+// Stores one slot's binding (action 0..17, slot 0..1), clears that slot's
+// pressed flags, recomputes the joypad bytes and saves the preferences.
+void assign_binding_slot(GBBindingCaptureDevice device, GBInputAction action, int slot,
+                         const GBInputBinding& binding);
+// Completes a running capture with `binding`; always ends the capture.
+void commit_binding_capture(const GBInputBinding& binding);
+// Any slot of the action pressed on the keyboard or the controller.
+bool input_action_held(int action);
+
+// Event handling: false only for a quit request.
+bool handle_runtime_event(const SDL_Event* event, GBContext* ctx);
+// Runs the shortcuts' press edges and the fast-forward hold.
+void update_runtime_action_state(GBContext* ctx);
+void update_controller_axis_binding_state();
+void update_effective_joypad_state();
+// True when an attached port module's game panel takes the new presses.
+bool dispatch_captured_port_input(GBContext* ctx, uint8_t previous_dpad, uint8_t previous_buttons);
+
+// The one game controller in use and how the menu names its buttons.
+extern SDL_GameController* g_controller;
+extern int32_t g_controller_type;           // SDL_GameControllerType, 0 when none
+extern int32_t g_controller_label_profile;  // 0 generic, 1 Xbox, 2 PlayStation, 3 Nintendo
+extern std::string g_controller_name;       // "" when none
+void open_first_available_controller();
+bool open_controller_index(int device_index);
+void refresh_controller_profile();
+const char* controller_type_name(SDL_GameControllerType type);
+bool string_contains_case_insensitive(const char* haystack, const char* needle);
+// Closes the controller, forgets its input and recomputes the joypad bytes.
+void clear_controller_state();
+// The open controller's joystick instance id, or -1.
+int32_t active_controller_instance_id();
+
+// Input recording (input_script.cpp): ends a running recording.
+void close_input_record_file();
 
 // ---- Audio output ----
 // The sample ring is the only data shared with SDL's audio thread: the main

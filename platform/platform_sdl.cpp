@@ -173,7 +173,7 @@ bool gb_platform_init(int scale) {
     g_show_overlay = false;
     g_max_speed_mode = false;
     g_binding_capture_active = false;
-    g_binding_capture_device = GB_BINDING_CAPTURE_NONE;
+    g_binding_capture_device = GBBindingCaptureDevice::none;
     update_effective_joypad_state();
     reset_presentation_state();
     g_last_timing = GBTimingInfo{};
@@ -212,7 +212,7 @@ void gb_platform_shutdown(void) {
     clear_audio_output_devices();
     clear_controller_state();
     g_binding_capture_active = false;
-    g_binding_capture_device = GB_BINDING_CAPTURE_NONE;
+    g_binding_capture_device = GBBindingCaptureDevice::none;
     shutdown_imgui();
     destroy_renderer_and_window();
     g_registered_ctx = nullptr;

@@ -35,6 +35,16 @@ ScriptResult install(const char* script) {
     return r;
 }
 
+// The player holds the inputs whose bits are 0 in the two active-low bytes,
+// through the first keyboard slot of each joypad action.
+void hold_manual(uint8_t dpad, uint8_t buttons) {
+    for (int bit = 0; bit < 4; ++bit) {
+        g_keyboard_binding_pressed[bit][0] = !(dpad & (1u << bit));
+        g_keyboard_binding_pressed[4 + bit][0] = !(buttons & (1u << bit));
+    }
+    update_effective_joypad_state();
+}
+
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -55,9 +65,7 @@ protected:
     static void reset() {
         gb_platform_set_input_script(nullptr);
         g_frame_count = 0;
-        g_manual_joypad_dpad = 0xFF;
-        g_manual_joypad_buttons = 0xFF;
-        update_effective_joypad_state();
+        hold_manual(0xFF, 0xFF);
     }
     // The script bytes at one moment of guest time.
     std::pair<uint8_t, uint8_t> bytes_at(uint64_t frame, uint64_t cycle) {
@@ -325,8 +333,7 @@ TEST_F(InputScriptTest, PollCombinesScriptAndManualBytes) {
     const bool saved_benchmark = g_benchmark_mode;
     g_benchmark_mode = true;  // no SDL event is read, the script still runs
     ASSERT_TRUE(install("c0:AU:100").ok);
-    g_manual_joypad_dpad = 0xFE;     // Right held by the player
-    g_manual_joypad_buttons = 0xFD;  // B held by the player
+    hold_manual(0xFE, 0xFD);  // Right and B held by the player
     ctx_->total_cycles = 50;
     EXPECT_TRUE(gb_platform_poll_events(ctx_.get()));
     EXPECT_EQ(g_joypad_dpad, 0xFA);
@@ -361,9 +368,7 @@ protected:
         return path;
     }
     void poll(uint64_t cycle, uint8_t dpad, uint8_t buttons) {
-        g_manual_joypad_dpad = dpad;
-        g_manual_joypad_buttons = buttons;
-        update_effective_joypad_state();
+        hold_manual(dpad, buttons);
         ctx_->total_cycles = cycle;
         record_live_input(ctx_.get());
     }
@@ -416,7 +421,7 @@ TEST_F(InputRecordTest, PollRecordsManualInputButNotScriptInput) {
     };
     const Poll polls[] = {{0, 0xFF}, {500, 0xFE}, {1500, 0xFE}, {2000, 0xFF}};
     for (const Poll& p : polls) {
-        g_manual_joypad_dpad = p.manual_dpad;
+        hold_manual(p.manual_dpad, 0xFF);
         ctx_->total_cycles = p.cycle;
         EXPECT_TRUE(gb_platform_poll_events(ctx_.get()));
     }
