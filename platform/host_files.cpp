@@ -1,15 +1,123 @@
-// Host paths: the persistence directory, the lexical path rule shared by the
-// frame dumps and the record file, and the battery-RAM and clock callbacks.
-// The callbacks load and store nothing yet; the staged battery files arrive
-// with the persistence work and keep these entry points.
+// Host paths and files: the persistence directory, the file names formed in
+// it, the lexical path rule shared by the frame dumps and the record file,
+// and the battery-RAM and clock callbacks with their staged replacement.
+#include <SDL.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <vector>
+
 #include "platform_internal.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
 std::string g_persistence_dir;
+
+const char* target_word(GBPersistenceTestTarget target) {
+    return target == rtc_data ? "RTC data" : "battery RAM";
+}
+
+// The file's data on the storage device before the stage is moved (what
+// _commit does on Windows).
+bool commit_file_to_storage(FILE* fp) { return fsync(fileno(fp)) == 0; }
+
+// Moves `stage` over `target` in one step and returns once the move is on the
+// storage device (what MoveFileExA with REPLACE_EXISTING | WRITE_THROUGH
+// does on Windows). On failure `error` holds the system's error number.
+bool replace_file_write_through(const std::string& stage, const std::string& target, int* error) {
+    if (rename(stage.c_str(), target.c_str()) != 0) {
+        *error = errno;
+        return false;
+    }
+    // The rename is done by now, so the old file is gone whatever the
+    // directory sync says; a failure there cannot be reported as "retained".
+    const fs::path dir = fs::path(target).parent_path();
+    const int fd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+    }
+    return true;
+}
+
+// Whole names are kept inside the directory: an absolute one or one with a
+// ".." component would reach elsewhere.
+bool stays_inside(const fs::path& name) {
+    if (name.has_root_path()) return false;
+    for (const fs::path& part : name)
+        if (part == "..") return false;
+    return true;
+}
+
+std::string base_name_of(const char* name) {
+    if (!name || !*name) return "game";
+    try {
+        const fs::path whole(name);
+        const std::string last = whole.filename().string();
+        if (!last.empty()) return last;
+        return stays_inside(whole) ? std::string(name) : std::string("game");
+    } catch (const std::exception&) {
+        return name;
+    }
+}
+
+bool load_persistent_file(GBContext* ctx, const char* save_id, void* dst, uint64_t size, const char* ext,
+                          GBPersistenceTestTarget target) {
+    char path[kPersistencePathSize];
+    if (!sdl_get_persistent_path(path, sizeof path, save_id, ext)) {
+        fprintf(stderr, "[TSRT] %s path for '%s' is longer than %d characters; not loaded\n", target_word(target),
+                save_id ? save_id : "", kPersistencePathSize - 1);
+        return false;
+    }
+    FILE* fp = fopen(path, "rb");
+    if (!fp) {
+        // A missing file is the normal first run. Any other failure means a
+        // file is there that cannot be read, which must not be overwritten.
+        if (errno == ENOENT) return false;
+        const int error = errno;
+        if (ctx) ctx->persistence_rejected = 1;
+        fprintf(stderr, "[TSRT] Rejected %s '%s': %s; automatic persistence overwrite suppressed\n",
+                target_word(target), path, strerror(error));
+        return false;
+    }
+    std::vector<uint8_t> buffer(size_t(size), 0);
+    const size_t got = size ? fread(buffer.data(), 1, size_t(size), fp) : 0;
+    const bool at_end = got == size && fgetc(fp) == EOF;
+    const bool read_error = ferror(fp) != 0;
+    const int error = errno;
+    fclose(fp);
+    if (at_end && !read_error) {
+        if (size) memcpy(dst, buffer.data(), size_t(size));
+        return true;
+    }
+    if (ctx) ctx->persistence_rejected = 1;
+    if (read_error)
+        fprintf(stderr, "[TSRT] Rejected %s '%s': %s; automatic persistence overwrite suppressed\n",
+                target_word(target), path, strerror(error));
+    else
+        fprintf(stderr, "[TSRT] Rejected %s '%s': expected exactly %zu bytes; automatic persistence overwrite suppressed\n",
+                target_word(target), path, size_t(size));
+    return false;
+}
+
+bool save_persistent_file(const char* save_id, const void* src, uint64_t size, const char* ext,
+                          GBPersistenceTestTarget target) {
+    char path[kPersistencePathSize];
+    if (!sdl_get_persistent_path(path, sizeof path, save_id, ext)) {
+        fprintf(stderr, "[TSRT] %s path for '%s' is longer than %d characters; not saved\n", target_word(target),
+                save_id ? save_id : "", kPersistencePathSize - 1);
+        return false;
+    }
+    return write_persistence_transaction(path, src, size, target);
+}
+
 }  // namespace
 
 std::string resolve_writable_path(const char* path) {
@@ -17,10 +125,72 @@ std::string resolve_writable_path(const char* path) {
     return fs::path(path).lexically_normal().string();
 }
 
-bool sdl_load_battery_ram(GBContext*, const char*, void*, uint64_t) { return false; }
-bool sdl_save_battery_ram(GBContext*, const char*, const void*, uint64_t) { return false; }
-bool sdl_load_rtc_data(GBContext*, const char*, void*, uint64_t) { return false; }
-bool sdl_save_rtc_data(GBContext*, const char*, const void*, uint64_t) { return false; }
+bool sdl_get_persistent_path(char* buf, size_t size, const char* name, const char* ext) {
+    if (!buf || size == 0) return false;
+    const std::string file = base_name_of(name) + ((ext && *ext) ? ext : ".sav");
+    std::string result;
+    if (!g_persistence_dir.empty()) {
+        result = (fs::path(g_persistence_dir) / file).lexically_normal().string();
+    } else if (char* base = SDL_GetBasePath()) {
+        result = (fs::path(base) / file).lexically_normal().string();
+        SDL_free(base);
+    } else {
+        result = resolve_writable_path(file.c_str());
+    }
+    const size_t limit = size < size_t(kPersistencePathSize) ? size : size_t(kPersistencePathSize);
+    snprintf(buf, limit, "%s", result.c_str());
+    // A cut path names another file, and the cut .sav and .rtc names could
+    // even be the same one: refuse rather than use it.
+    return result.size() < limit;
+}
+
+bool write_persistence_transaction(const char* path, const void* data, uint64_t size, GBPersistenceTestTarget target) {
+    const char* word = target_word(target);
+    const std::string stage = std::string(path) + ".tmp-v1";
+    FILE* fp = fopen(stage.c_str(), "wb");
+    if (!fp) {
+        fprintf(stderr, "[TSRT] %s transaction v1 could not stage '%s': %s; previous file retained\n", word,
+                stage.c_str(), strerror(errno));
+        return false;
+    }
+    const size_t wrote = size ? fwrite(data, 1, size_t(size), fp) : 0;
+    bool ok = wrote == size;
+    ok = ok && fflush(fp) == 0;
+    ok = ok && commit_file_to_storage(fp);
+    const bool closed = fclose(fp) == 0;
+    if (!ok || !closed) {
+        remove(stage.c_str());
+        fprintf(stderr,
+                "[TSRT] %s transaction v1 rejected staged write '%s' (expected %zu bytes, wrote %zu); previous file "
+                "retained\n",
+                word, stage.c_str(), size_t(size), wrote);
+        return false;
+    }
+    int error = 0;
+    if (!replace_file_write_through(stage, path, &error)) {
+        remove(stage.c_str());
+        fprintf(stderr, "[TSRT] %s transaction v1 could not atomically replace '%s': %s; previous file retained\n", word,
+                path, strerror(error));
+        return false;
+    }
+    return true;
+}
+
+bool sdl_load_battery_ram(GBContext* ctx, const char* save_id, void* dst, uint64_t size) {
+    return load_persistent_file(ctx, save_id, dst, size, ".sav", battery_ram);
+}
+
+bool sdl_save_battery_ram(GBContext*, const char* save_id, const void* src, uint64_t size) {
+    return save_persistent_file(save_id, src, size, ".sav", battery_ram);
+}
+
+bool sdl_load_rtc_data(GBContext* ctx, const char* save_id, void* dst, uint64_t size) {
+    return load_persistent_file(ctx, save_id, dst, size, ".rtc", rtc_data);
+}
+
+bool sdl_save_rtc_data(GBContext*, const char* save_id, const void* src, uint64_t size) {
+    return save_persistent_file(save_id, src, size, ".rtc", rtc_data);
+}
 
 extern "C" bool gb_platform_set_persistence_dir(const char* path) {
     if (!path || !*path) {
@@ -31,7 +201,7 @@ extern "C" bool gb_platform_set_persistence_dir(const char* path) {
     fs::path absolute = fs::absolute(fs::path(path), error);
     if (error) return false;
     absolute = absolute.lexically_normal();
-    bool directory = fs::is_directory(absolute, error);
+    const bool directory = fs::is_directory(absolute, error);
     if (error || !directory) return false;
     g_persistence_dir = absolute.string();
     return true;

@@ -288,13 +288,42 @@ void reset_audio_output_buffer(bool keep_counters);
 void refresh_audio_device_pause_state();
 void update_audio_stats_from_ring();
 
-// ---- Preferences, savestate slots and host files ----
+// ---- Preferences ----
 extern int g_savestate_slot;
 extern std::string g_savestate_status;
 void load_runtime_preferences();
 void save_runtime_preferences();
+
+// ---- Host files ----
+// Persistence paths are formed into buffers of this size.
+constexpr int kPersistencePathSize = 512;
+// The kind of file a staged write replaces; it names the file in messages.
+enum GBPersistenceTestTarget : int {
+    battery_ram = 0,
+    rtc_data = 1,
+};
 std::string resolve_writable_path(const char* path);
+// The path of `name` (its last component; "game" when empty) with `ext`
+// (".sav" when empty) in the persistence directory, else the program's
+// directory, else the working directory. False, with the cut path in `buf`,
+// when it does not fit in the smaller of `size` and kPersistencePathSize.
+bool sdl_get_persistent_path(char* buf, size_t size, const char* name, const char* ext);
+// Writes `path` through a stage file beside it, so that the stored file is
+// always the whole old or the whole new one; one line on failure.
+bool write_persistence_transaction(const char* path, const void* data, uint64_t size, GBPersistenceTestTarget target);
 bool sdl_load_battery_ram(GBContext* ctx, const char* save_id, void* dst, uint64_t size);
 bool sdl_save_battery_ram(GBContext* ctx, const char* save_id, const void* src, uint64_t size);
 bool sdl_load_rtc_data(GBContext* ctx, const char* save_id, void* dst, uint64_t size);
 bool sdl_save_rtc_data(GBContext* ctx, const char* save_id, const void* src, uint64_t size);
+
+// ---- Savestate slots ----
+constexpr int kSavestateSlotCount = 10;
+// The file of `slot` (clamped to 0..9): the save identity, else the ROM
+// title, else "game", with ".state1" to ".state10". False when it does not fit.
+bool sdl_get_savestate_path(char* buf, size_t size, const GBContext* ctx, int slot);
+// Each of these sets g_savestate_status to "<operation> slot <slot + 1>
+// succeeded|failed[: detail]".
+void save_savestate_slot(GBContext* ctx, int slot);
+// On success also empties the audio ring and forgets the kept frame.
+void load_savestate_slot(GBContext* ctx, int slot);
+void set_savestate_status(const char* operation, int slot, bool ok, const char* detail);
