@@ -291,8 +291,18 @@ void update_audio_stats_from_ring();
 // ---- Preferences ----
 extern int g_savestate_slot;
 extern std::string g_savestate_status;
+// "runtime_prefs.ini" in SDL's preference directory, or in the working
+// directory when SDL gives none.
+std::string runtime_preferences_path();
+// Defaults, then whatever usable lines the file holds; never writes.
 void load_runtime_preferences();
+// Rewrites the whole file from the settings in memory (staged, so a failed
+// write keeps the previous file); reports a failure on standard error.
 void save_runtime_preferences();
+// The 78 lines the file is written as.
+std::string runtime_preferences_text();
+// Skips leading and cuts trailing C-locale white space in place.
+char* trim_ascii(char* text);
 
 // ---- Host files ----
 // Persistence paths are formed into buffers of this size.

@@ -28,6 +28,21 @@ TempDirs g_temp_dirs;
 
 }  // namespace
 
+std::string make_temp_dir(const std::string& tag);
+
+namespace {
+
+// SDL's per-user preference directory lives under XDG_DATA_HOME: every test
+// process (and the programs it starts) gets a private one, so no test reads
+// or rewrites the user's own front-end preferences.
+const bool g_private_data_home = [] {
+    const std::string dir = make_temp_dir("data-home");
+    if (!dir.empty()) setenv("XDG_DATA_HOME", dir.c_str(), 1);
+    return !dir.empty();
+}();
+
+}  // namespace
+
 std::string make_temp_dir(const std::string& tag) {
     std::string templ = (std::filesystem::temp_directory_path() / ("gbtest-" + tag + "-XXXXXX")).string();
     std::vector<char> buf(templ.begin(), templ.end());

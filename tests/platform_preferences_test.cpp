@@ -1,0 +1,225 @@
+// The runtime preferences file: where it lives, the lines a save writes, what
+// a read takes from good, bad and hostile lines, and a failing save.
+#include <gtest/gtest.h>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+#include "../platform/platform_internal.h"
+#include "support/process_runner.h"
+#include "support/test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Each test starts without a file and leaves none behind.
+class Preferences : public testing::Test {
+protected:
+    void SetUp() override {
+        path_ = runtime_preferences_path();
+        ASSERT_FALSE(path_.empty());
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+        fs::remove_all(path_ + ".tmp", ec);
+        load_runtime_preferences();
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+        fs::remove_all(path_ + ".tmp", ec);
+        load_runtime_preferences();
+    }
+    void load_text(const std::string& text) {
+        ASSERT_TRUE(write_file(path_, std::vector<uint8_t>(text.begin(), text.end())));
+        load_runtime_preferences();
+    }
+    std::string path_;
+};
+
+TEST_F(Preferences, PathIsInTheProcessPreferenceDirectory) {
+    // The suite points XDG_DATA_HOME at a private directory, which SDL uses.
+    const char* home = std::getenv("XDG_DATA_HOME");
+    ASSERT_NE(home, nullptr);
+    EXPECT_EQ(path_, (fs::path(home) / "tessaline" / "runtime" / "runtime_prefs.ini").lexically_normal().string());
+    EXPECT_TRUE(fs::is_directory(fs::path(path_).parent_path()));
+}
+
+TEST_F(Preferences, ReadingResetsToDefaultsAndNeverWrites) {
+    g_audio_output_enabled = false;
+    g_audio_muted = true;
+    g_audio_latency_ms = 33;
+    g_audio_volume_percent = 7;
+    g_audio_target_device_name = "Speakers";
+    g_savestate_slot = 4;
+    g_savestate_status = "Save slot 5 succeeded";
+    g_max_speed_mode = true;
+    load_runtime_preferences();  // no file
+    EXPECT_TRUE(g_audio_output_enabled);
+    EXPECT_FALSE(g_audio_muted);
+    EXPECT_EQ(g_audio_latency_ms, 80u);
+    EXPECT_EQ(g_audio_volume_percent, 100u);
+    EXPECT_EQ(g_audio_target_device_name, "");
+    EXPECT_EQ(g_savestate_slot, 0);
+    EXPECT_EQ(g_savestate_status, "");
+    EXPECT_FALSE(g_max_speed_mode);
+    EXPECT_FALSE(fs::exists(path_));
+
+    // A bad file is left as it is.
+    load_text("audio.volume_percent=banana\n");
+    EXPECT_EQ(read_file_text(path_), "audio.volume_percent=banana\n");
+}
+
+TEST_F(Preferences, SavedFileLayoutAndRoundTrip) {
+    g_audio_output_enabled = false;
+    g_audio_muted = true;
+    g_audio_latency_ms = 145;
+    g_audio_volume_percent = 0;
+    g_audio_target_device_name = "USB Audio = Rear";
+    g_savestate_slot = 9;
+    testing::internal::CaptureStderr();
+    save_runtime_preferences();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_FALSE(fs::exists(path_ + ".tmp"));
+
+    const std::string text = read_file_text(path_);
+    EXPECT_EQ(text, runtime_preferences_text());
+    const std::vector<std::string> lines = split_lines(text);
+    ASSERT_GE(lines.size(), 6u);
+    EXPECT_EQ(lines[0], "audio.enabled=0");
+    EXPECT_EQ(lines[1], "audio.muted=1");
+    EXPECT_EQ(lines[2], "audio.latency_ms=145");
+    EXPECT_EQ(lines[3], "audio.volume_percent=0");
+    EXPECT_EQ(lines[4], "audio.device_name=USB Audio = Rear");
+    EXPECT_EQ(lines[5], "savestate.slot=9");
+
+    load_runtime_preferences();
+    EXPECT_FALSE(g_audio_output_enabled);
+    EXPECT_TRUE(g_audio_muted);
+    EXPECT_EQ(g_audio_latency_ms, 145u);
+    EXPECT_EQ(g_audio_volume_percent, 0u);
+    EXPECT_EQ(g_audio_target_device_name, "USB Audio = Rear");
+    EXPECT_EQ(g_savestate_slot, 9);
+    // The same settings write the same file.
+    EXPECT_EQ(runtime_preferences_text(), text);
+
+    // Blanks around a device name are the one thing a read does not keep.
+    g_audio_target_device_name = "  Headset\t";
+    save_runtime_preferences();
+    load_runtime_preferences();
+    EXPECT_EQ(g_audio_target_device_name, "Headset");
+}
+
+struct AudioCase {
+    const char* text;
+    bool enabled, muted;
+    uint32_t latency, volume;
+    const char* device;
+    int slot;
+};
+
+TEST_F(Preferences, AudioAndSlotLines) {
+    const AudioCase cases[] = {
+        {"audio.enabled=false\n", true, false, 80, 100, "", 0},
+        {"audio.enabled=0\n", false, false, 80, 100, "", 0},
+        {"  audio.enabled \t=  0 \r\n", false, false, 80, 100, "", 0},
+        {"audio.enabled=\n", true, false, 80, 100, "", 0},
+        {"audio.muted=1\n", true, true, 80, 100, "", 0},
+        {"audio.muted=yes\naudio.muted=0\n", true, false, 80, 100, "", 0},  // later lines win
+        {"audio.volume_percent=350\n", true, false, 80, 200, "", 0},
+        {"audio.volume_percent=-5\n", true, false, 80, 100, "", 0},
+        {"audio.volume_percent=0\n", true, false, 80, 0, "", 0},
+        {"audio.latency_ms=0\n", true, false, 80, 100, "", 0},
+        {"audio.latency_ms=5000\n", true, false, 5000, 100, "", 0},
+        {"audio.latency_ms=-20\n", true, false, 80, 100, "", 0},
+        {"audio.latency_ms=99999999999999\n", true, false, UINT32_MAX, 100, "", 0},
+        {"audio.device_name=Speakers=Front\n", true, false, 80, 100, "Speakers=Front", 0},
+        {"audio.device_name=Headset\naudio.device_name=\n", true, false, 80, 100, "", 0},
+        {"savestate.slot=10\n", true, false, 80, 100, "", 0},
+        {"savestate.slot=-1\n", true, false, 80, 100, "", 0},
+        {"savestate.slot=7\n", true, false, 80, 100, "", 7},
+        {"savestate.slot=3x\n", true, false, 80, 100, "", 3},
+        // Comments, lines without '=', empty keys, unknown keys and keys that
+        // differ in case or spacing inside are skipped one by one.
+        {"# audio.muted=1\naudio.muted\n=1\nAudio.Muted=1\naudio . muted=1\nvideo.scale=3\n"
+         "savestate.slot=2\n",
+         true, false, 80, 100, "", 2},
+    };
+    for (const AudioCase& c : cases) {
+        load_text(c.text);
+        EXPECT_EQ(g_audio_output_enabled, c.enabled) << c.text;
+        EXPECT_EQ(g_audio_muted, c.muted) << c.text;
+        EXPECT_EQ(g_audio_latency_ms, c.latency) << c.text;
+        EXPECT_EQ(g_audio_volume_percent, c.volume) << c.text;
+        EXPECT_EQ(g_audio_target_device_name, c.device) << c.text;
+        EXPECT_EQ(g_savestate_slot, c.slot) << c.text;
+    }
+}
+
+TEST_F(Preferences, HostileFilesNeverBreakTheReader) {
+    // A line past 255 characters is read as pieces: the tail after the first
+    // 255 is a line of its own.
+    load_text(std::string(255, 'x') + "audio.muted=1\n");
+    EXPECT_TRUE(g_audio_muted);
+    load_text("audio.device_name=" + std::string(300, 'D') + "\n");
+    EXPECT_EQ(g_audio_target_device_name, std::string(255 - 18, 'D'));
+
+    // Binary bytes, NULs, no final newline, a huge file of one line: the
+    // usable lines around them still apply.
+    std::string junk = "savestate.slot=5\n";
+    for (int i = 0; i < 4096; ++i) junk += static_cast<char>(i * 37);
+    junk += "\naudio.volume_percent=150\n";
+    junk += std::string(1 << 20, '=');
+    junk += "\naudio.latency_ms=120";
+    load_text(junk);
+    EXPECT_EQ(g_savestate_slot, 5);
+    EXPECT_EQ(g_audio_volume_percent, 150u);
+    EXPECT_EQ(g_audio_latency_ms, 120u);
+
+    // An unreadable path (a directory) gives the defaults, silently.
+    fs::remove(path_);
+    fs::create_directories(path_);
+    testing::internal::CaptureStderr();
+    load_runtime_preferences();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(g_savestate_slot, 0);
+}
+
+TEST_F(Preferences, FailedSaveReportsAndKeepsThePreviousFile) {
+    g_savestate_slot = 3;
+    save_runtime_preferences();
+    const std::string before = read_file_text(path_);
+    ASSERT_NE(before.find("savestate.slot=3\n"), std::string::npos);
+
+    // The stage file cannot be made: the old file stays whole.
+    fs::create_directories(path_ + ".tmp");
+    g_savestate_slot = 6;
+    testing::internal::CaptureStderr();
+    save_runtime_preferences();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[SDL] Failed to save runtime prefs to " + path_ + "\n");
+    EXPECT_EQ(read_file_text(path_), before);
+    EXPECT_EQ(g_savestate_slot, 6);  // the setting stays in memory
+
+    // The target cannot be replaced (a directory stands there).
+    fs::remove_all(path_ + ".tmp");
+    fs::remove(path_);
+    fs::create_directories(path_);
+    testing::internal::CaptureStderr();
+    save_runtime_preferences();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[SDL] Failed to save runtime prefs to " + path_ + "\n");
+    EXPECT_FALSE(fs::exists(path_ + ".tmp"));
+}
+
+TEST(PreferencesText, TrimAscii) {
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    const Case cases[] = {{"", ""}, {" \t\r\n\v\f", ""}, {"  a b  ", "a b"}, {"x", "x"}, {"\tkey=\n", "key="}};
+    for (const Case& c : cases) {
+        std::string buffer = c.in;
+        EXPECT_STREQ(trim_ascii(buffer.data()), c.out) << '"' << c.in << '"';
+    }
+}
+
+}  // namespace
