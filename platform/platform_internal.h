@@ -303,6 +303,13 @@ void save_runtime_preferences();
 std::string runtime_preferences_text();
 // Skips leading and cuts trailing C-locale white space in place.
 char* trim_ascii(char* text);
+// The action's key name in the file ("right" .. "toggle_port_ui"), and
+// "unknown" past the last action.
+const char* input_action_config_name(GBInputAction action);
+// Exact, case-sensitive match against the eighteen key names.
+bool parse_input_action_name(const char* name, GBInputAction* out);
+// "key:%d", "button:%d", "axis:%d:+", "axis:%d:-" or "none".
+std::string binding_to_config_value(const GBInputBinding& binding);
 
 // ---- Host files ----
 // Persistence paths are formed into buffers of this size.

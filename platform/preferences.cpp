@@ -21,6 +21,13 @@ std::string g_savestate_status;
 
 namespace {
 
+const char* const kActionKeyNames[kInputActionCount] = {
+    "right",     "left",       "up",         "down",          "a",
+    "b",         "select",     "start",      "fast_forward",  "toggle_max_speed",
+    "save_state", "load_state", "previous_state_slot", "next_state_slot", "toggle_overlay",
+    "toggle_mute", "toggle_menu", "toggle_port_ui",
+};
+
 __attribute__((format(printf, 2, 3))) void appendf(std::string& text, const char* format, ...) {
     char line[192];
     va_list args;
@@ -32,7 +39,96 @@ __attribute__((format(printf, 2, 3))) void appendf(std::string& text, const char
 
 long parse_long(const char* text) { return std::strtol(text, nullptr, 10); }
 
-void apply_line(char* raw) {
+bool starts_with(const char* text, const char* prefix) {
+    return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
+}
+
+GBInputBinding make_binding(GBInputBindingType type, uint16_t code) {
+    GBInputBinding binding{};
+    binding.type = type;
+    binding.code = type == GBInputBindingType::none ? 0 : code;
+    return binding;
+}
+
+// The binding a keyboard value names; false leaves the slot as it was.
+bool parse_keyboard_value(const char* value, GBInputBinding* out) {
+    if (std::strcmp(value, "none") == 0) {
+        *out = make_binding(GBInputBindingType::none, 0);
+        return true;
+    }
+    if (!starts_with(value, "key:")) return false;
+    const uint16_t code = static_cast<uint16_t>(parse_long(value + 4));
+    if (code < 1 || code > 511) return false;
+    *out = make_binding(GBInputBindingType::key, code);
+    return true;
+}
+
+// The binding a controller value names; false leaves the slot as it was.
+bool parse_controller_value(const char* value, GBInputBinding* out) {
+    if (std::strcmp(value, "none") == 0) {
+        *out = make_binding(GBInputBindingType::none, 0);
+        return true;
+    }
+    if (starts_with(value, "button:")) {
+        const uint16_t code = static_cast<uint16_t>(parse_long(value + 7));
+        if (code > 20) return false;
+        *out = make_binding(GBInputBindingType::button, code);
+        return true;
+    }
+    if (!starts_with(value, "axis:")) return false;
+    // Number and direction, ':'-separated; empty parts do not count.
+    char rest[256];
+    std::snprintf(rest, sizeof rest, "%s", value + 5);
+    const char* parts[2] = {nullptr, nullptr};
+    int found = 0;
+    for (char* p = rest; *p && found < 2;) {
+        if (*p == ':') {
+            ++p;
+            continue;
+        }
+        parts[found++] = p;
+        char* colon = std::strchr(p, ':');
+        if (!colon) break;
+        *colon = '\0';
+        p = colon + 1;
+    }
+    if (found < 2) {
+        *out = make_binding(GBInputBindingType::none, 0);
+        return true;
+    }
+    const uint16_t axis = static_cast<uint16_t>(parse_long(parts[0]));
+    if (axis >= 6) return false;
+    const bool positive = std::strcmp(parts[1], "+") == 0;
+    *out = make_binding(positive ? GBInputBindingType::axis_positive : GBInputBindingType::axis_negative, axis);
+    return true;
+}
+
+// "keyboard.ACTION.SLOT" or "controller.ACTION.SLOT". Returns true when the
+// line changed a slot; `port_ui_controller_set` notes a controller line for
+// the game-panel action (the migration below needs it).
+bool apply_binding_line(const char* key, const char* value, bool* port_ui_controller_set) {
+    const bool keyboard = starts_with(key, "keyboard.");
+    const char* rest = key + (keyboard ? std::strlen("keyboard.") : std::strlen("controller."));
+    const char* dot = std::strrchr(rest, '.');
+    if (!dot) return false;
+    const long slot = parse_long(dot + 1);
+    if (slot != 0 && slot != 1) return false;
+    std::string name(rest, static_cast<size_t>(dot - rest));
+    GBInputAction action{};
+    if (!parse_input_action_name(name.c_str(), &action)) return false;
+    GBInputBinding binding{};
+    if (!(keyboard ? parse_keyboard_value(value, &binding) : parse_controller_value(value, &binding))) return false;
+    const int a = static_cast<int>(action);
+    if (keyboard) {
+        g_keyboard_bindings[a][slot] = binding;
+    } else {
+        g_controller_bindings[a][slot] = binding;
+        if (action == GBInputAction::toggle_port_ui) *port_ui_controller_set = true;
+    }
+    return true;
+}
+
+void apply_line(char* raw, bool* port_ui_controller_set) {
     char* line = trim_ascii(raw);
     if (!*line || *line == '#') return;
     char* equals = std::strchr(line, '=');
@@ -58,6 +154,8 @@ void apply_line(char* raw) {
     } else if (std::strcmp(key, "savestate.slot") == 0) {
         const long slot = parse_long(value);
         if (slot >= 0 && slot <= 9) g_savestate_slot = static_cast<int>(slot);
+    } else if (starts_with(key, "keyboard.") || starts_with(key, "controller.")) {
+        apply_binding_line(key, value, port_ui_controller_set);
     }
 }
 
@@ -67,6 +165,33 @@ char* trim_ascii(char* text) {
     while (*text && std::isspace(static_cast<unsigned char>(*text))) ++text;
     size_t n = std::strlen(text);
     while (n > 0 && std::isspace(static_cast<unsigned char>(text[n - 1]))) text[--n] = '\0';
+    return text;
+}
+
+bool parse_input_action_name(const char* name, GBInputAction* out) {
+    if (!name) return false;
+    for (int i = 0; i < kInputActionCount; ++i)
+        if (std::strcmp(name, kActionKeyNames[i]) == 0) {
+            if (out) *out = static_cast<GBInputAction>(i);
+            return true;
+        }
+    return false;
+}
+
+const char* input_action_config_name(GBInputAction action) {
+    const int i = static_cast<int>(action);
+    return i >= 0 && i < kInputActionCount ? kActionKeyNames[i] : "unknown";
+}
+
+std::string binding_to_config_value(const GBInputBinding& binding) {
+    char text[64];
+    switch (binding.type) {
+        case GBInputBindingType::key: std::snprintf(text, sizeof text, "key:%d", binding.code); break;
+        case GBInputBindingType::button: std::snprintf(text, sizeof text, "button:%d", binding.code); break;
+        case GBInputBindingType::axis_positive: std::snprintf(text, sizeof text, "axis:%d:+", binding.code); break;
+        case GBInputBindingType::axis_negative: std::snprintf(text, sizeof text, "axis:%d:-", binding.code); break;
+        default: std::snprintf(text, sizeof text, "none"); break;
+    }
     return text;
 }
 
@@ -98,6 +223,14 @@ std::string runtime_preferences_text() {
     // The device name can be longer than any fixed line buffer.
     text += "audio.device_name=" + g_audio_target_device_name + "\n";
     appendf(text, "savestate.slot=%d\n", g_savestate_slot);
+    for (int a = 0; a < kInputActionCount; ++a)
+        for (int slot = 0; slot < 2; ++slot)
+            appendf(text, "keyboard.%s.%d=%s\n", kActionKeyNames[a], slot,
+                    binding_to_config_value(g_keyboard_bindings[a][slot]).c_str());
+    for (int a = 0; a < kInputActionCount; ++a)
+        for (int slot = 0; slot < 2; ++slot)
+            appendf(text, "controller.%s.%d=%s\n", kActionKeyNames[a], slot,
+                    binding_to_config_value(g_controller_bindings[a][slot]).c_str());
     return text;
 }
 
@@ -112,13 +245,20 @@ void load_runtime_preferences() {
     g_savestate_status.clear();
     g_max_speed_mode = false;
 
+    bool port_ui_controller_set = false;
     const std::string path = runtime_preferences_path();
     if (FILE* file = path.empty() ? nullptr : std::fopen(path.c_str(), "r")) {
         // A line longer than the buffer arrives as several lines.
         char buffer[256];
-        while (std::fgets(buffer, sizeof buffer, file)) apply_line(buffer);
+        while (std::fgets(buffer, sizeof buffer, file)) apply_line(buffer, &port_ui_controller_set);
         std::fclose(file);
     }
+
+    // Older files had no game-panel action and gave its button (right stick
+    // click) to the menu's second slot; such a binding goes back to the panel.
+    GBInputBinding& menu_slot1 = g_controller_bindings[static_cast<int>(GBInputAction::toggle_menu)][1];
+    if (!port_ui_controller_set && menu_slot1.type == GBInputBindingType::button && menu_slot1.code == 8)
+        menu_slot1 = make_binding(GBInputBindingType::none, 0);
 
     update_effective_joypad_state();
 }

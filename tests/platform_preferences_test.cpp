@@ -2,6 +2,7 @@
 // a read takes from good, bad and hostile lines, and a failing save.
 #include <gtest/gtest.h>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -77,6 +78,14 @@ TEST_F(Preferences, SavedFileLayoutAndRoundTrip) {
     g_audio_volume_percent = 0;
     g_audio_target_device_name = "USB Audio = Rear";
     g_savestate_slot = 9;
+    g_keyboard_bindings[7][1] = {GBInputBindingType::key, 43};
+    g_keyboard_bindings[0][0] = {GBInputBindingType::none, 0};
+    g_controller_bindings[4][0] = {GBInputBindingType::axis_negative, 3};
+    g_controller_bindings[17][1] = {GBInputBindingType::axis_positive, 5};
+    g_controller_bindings[16][1] = {GBInputBindingType::button, 8};
+    GBInputBinding keyboard[kInputActionCount][kBindingSlots], controller[kInputActionCount][kBindingSlots];
+    std::memcpy(keyboard, g_keyboard_bindings, sizeof keyboard);
+    std::memcpy(controller, g_controller_bindings, sizeof controller);
     testing::internal::CaptureStderr();
     save_runtime_preferences();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
@@ -85,13 +94,24 @@ TEST_F(Preferences, SavedFileLayoutAndRoundTrip) {
     const std::string text = read_file_text(path_);
     EXPECT_EQ(text, runtime_preferences_text());
     const std::vector<std::string> lines = split_lines(text);
-    ASSERT_GE(lines.size(), 6u);
+    ASSERT_EQ(lines.size(), 78u);
     EXPECT_EQ(lines[0], "audio.enabled=0");
     EXPECT_EQ(lines[1], "audio.muted=1");
     EXPECT_EQ(lines[2], "audio.latency_ms=145");
     EXPECT_EQ(lines[3], "audio.volume_percent=0");
     EXPECT_EQ(lines[4], "audio.device_name=USB Audio = Rear");
     EXPECT_EQ(lines[5], "savestate.slot=9");
+    EXPECT_EQ(lines[6], "keyboard.right.0=none");
+    EXPECT_EQ(lines[7], "keyboard.right.1=key:7");
+    EXPECT_EQ(lines[21], "keyboard.start.1=key:43");
+    EXPECT_EQ(lines[41], "keyboard.toggle_port_ui.1=none");
+    EXPECT_EQ(lines[42], "controller.right.0=button:14");
+    EXPECT_EQ(lines[43], "controller.right.1=axis:0:+");
+    EXPECT_EQ(lines[45], "controller.left.1=axis:0:-");
+    EXPECT_EQ(lines[50], "controller.a.0=axis:3:-");
+    EXPECT_EQ(lines[75], "controller.toggle_menu.1=button:8");
+    EXPECT_EQ(lines[76], "controller.toggle_port_ui.0=button:8");
+    EXPECT_EQ(lines[77], "controller.toggle_port_ui.1=axis:5:+");
 
     load_runtime_preferences();
     EXPECT_FALSE(g_audio_output_enabled);
@@ -100,6 +120,9 @@ TEST_F(Preferences, SavedFileLayoutAndRoundTrip) {
     EXPECT_EQ(g_audio_volume_percent, 0u);
     EXPECT_EQ(g_audio_target_device_name, "USB Audio = Rear");
     EXPECT_EQ(g_savestate_slot, 9);
+    // The game panel's lines are there, so the menu keeps right stick click.
+    EXPECT_EQ(std::memcmp(keyboard, g_keyboard_bindings, sizeof keyboard), 0);
+    EXPECT_EQ(std::memcmp(controller, g_controller_bindings, sizeof controller), 0);
     // The same settings write the same file.
     EXPECT_EQ(runtime_preferences_text(), text);
 
@@ -208,6 +231,90 @@ TEST_F(Preferences, FailedSaveReportsAndKeepsThePreviousFile) {
     save_runtime_preferences();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "[SDL] Failed to save runtime prefs to " + path_ + "\n");
     EXPECT_FALSE(fs::exists(path_ + ".tmp"));
+}
+
+struct BindingCase {
+    const char* text;
+    bool keyboard;
+    int action, slot;
+    GBInputBindingType type;
+    int code;
+};
+
+TEST_F(Preferences, BindingLines) {
+    using T = GBInputBindingType;
+    // Each line against the slot it names; defaults: keyboard start.1 none,
+    // start.0 key 40, a.0 key 29; controller a.0 button 1, b.1 button 9.
+    const BindingCase cases[] = {
+        {"keyboard.start.1=key:43\n", true, 7, 1, T::key, 43},
+        {"keyboard.start.1=button:3\n", true, 7, 1, T::none, 0},  // not a keyboard value
+        {"keyboard.start.2=key:43\n", true, 7, 1, T::none, 0},    // no slot 2
+        {"keyboard.Start.0=key:41\n", true, 7, 0, T::key, 40},    // names are case-sensitive
+        {"keyboard.start.0=none\n", true, 7, 0, T::none, 0},
+        {"keyboard.start.0=key:0\n", true, 7, 0, T::key, 40},
+        {"keyboard.start.0=key:512\n", true, 7, 0, T::key, 40},
+        {"keyboard.start.0=key:511\n", true, 7, 0, T::key, 511},
+        {"keyboard.start.0=key:65540\n", true, 7, 0, T::key, 4},  // the low 16 bits count
+        {"keyboard.start.0=key:-1\n", true, 7, 0, T::key, 40},
+        {"keyboard.start.0=key:\n", true, 7, 0, T::key, 40},
+        {"keyboard.start.0=None\n", true, 7, 0, T::key, 40},
+        {"keyboard.a.b.0=key:4\n", true, 4, 0, T::key, 29},       // splits at the last dot
+        {"keyboard.a=key:4\n", true, 4, 0, T::key, 29},           // no slot part
+        {"keyboard.unknown.0=key:4\n", true, 4, 0, T::key, 29},
+        {"  keyboard.a.0  =  key:4  \n", true, 4, 0, T::key, 4},
+        {"# keyboard.a.0=key:4\n", true, 4, 0, T::key, 29},
+        {"controller.a.0=axis:5:+\n", false, 4, 0, T::axis_positive, 5},
+        {"controller.a.0=axis:1:down\n", false, 4, 0, T::axis_negative, 1},
+        {"controller.a.0=axis:1\n", false, 4, 0, T::none, 0},
+        {"controller.a.0=axis:\n", false, 4, 0, T::none, 0},
+        {"controller.a.0=axis:::2:::+:\n", false, 4, 0, T::axis_positive, 2},
+        {"controller.a.0=axis:7:+\n", false, 4, 0, T::button, 1},
+        {"controller.a.0=button:20\n", false, 4, 0, T::button, 20},
+        {"controller.a.0=button:21\n", false, 4, 0, T::button, 1},
+        {"controller.a.0=key:4\n", false, 4, 0, T::button, 1},
+        {"controller.b.1=none\n", false, 5, 1, T::none, 0},
+        {"controller.toggle_port_ui.1=button:0\n", false, 17, 1, T::button, 0},
+        // Older files: the menu's second slot on right stick click goes back
+        // to the game panel, unless a game-panel controller line is present.
+        {"controller.toggle_menu.1=button:8\n", false, 16, 1, T::none, 0},
+        {"controller.toggle_menu.1=button:8\ncontroller.toggle_port_ui.0=button:8\n", false, 16, 1, T::button, 8},
+        {"controller.toggle_menu.1=button:8\ncontroller.toggle_port_ui.1=none\n", false, 16, 1, T::button, 8},
+        {"controller.toggle_menu.1=button:7\n", false, 16, 1, T::button, 7},
+    };
+    for (const BindingCase& c : cases) {
+        load_text(c.text);
+        const GBInputBinding& b = (c.keyboard ? g_keyboard_bindings : g_controller_bindings)[c.action][c.slot];
+        EXPECT_EQ(b.type, c.type) << c.text;
+        EXPECT_EQ(b.code, c.code) << c.text;
+    }
+}
+
+TEST(PreferencesText, ActionKeyNamesAndBindingValues) {
+    const char* const names[kInputActionCount] = {
+        "right",      "left",       "up",    "down",  "a", "b", "select", "start", "fast_forward",
+        "toggle_max_speed", "save_state", "load_state", "previous_state_slot", "next_state_slot",
+        "toggle_overlay", "toggle_mute", "toggle_menu", "toggle_port_ui"};
+    for (int i = 0; i < kInputActionCount; ++i) {
+        EXPECT_STREQ(input_action_config_name(static_cast<GBInputAction>(i)), names[i]);
+        GBInputAction parsed = GBInputAction::right;
+        EXPECT_TRUE(parse_input_action_name(names[i], &parsed));
+        EXPECT_EQ(static_cast<int>(parsed), i);
+    }
+    EXPECT_STREQ(input_action_config_name(static_cast<GBInputAction>(18)), "unknown");
+    EXPECT_STREQ(input_action_config_name(static_cast<GBInputAction>(-1)), "unknown");
+    for (const char* bad : {"", "Right", "unknown", "right ", "toggle"}) {
+        EXPECT_FALSE(parse_input_action_name(bad, nullptr)) << bad;
+    }
+
+    using T = GBInputBindingType;
+    struct Value {
+        GBInputBinding binding;
+        const char* text;
+    };
+    const Value values[] = {{{T::key, 229}, "key:229"},         {{T::button, 0}, "button:0"},
+                            {{T::axis_positive, 5}, "axis:5:+"}, {{T::axis_negative, 0}, "axis:0:-"},
+                            {{T::none, 0}, "none"},              {{static_cast<T>(9), 3}, "none"}};
+    for (const Value& v : values) EXPECT_EQ(binding_to_config_value(v.binding), v.text);
 }
 
 TEST(PreferencesText, TrimAscii) {
