@@ -315,6 +315,9 @@ protected:
     void SetUp() override {
         restore_output_defaults();
         audio_stats_init();
+        const char* driver = getenv("SDL_AUDIODRIVER");
+        had_driver_ = driver != nullptr;
+        saved_driver_ = driver ? driver : "";
         SDL_setenv("SDL_AUDIODRIVER", "dummy", 1);
         ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_AUDIO), 0) << SDL_GetError();
         refresh_audio_output_devices();
@@ -324,7 +327,14 @@ protected:
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         audio_stats_init();
         g_audio_stats.enabled = 0;
+        if (had_driver_)
+            setenv("SDL_AUDIODRIVER", saved_driver_.c_str(), 1);
+        else
+            unsetenv("SDL_AUDIODRIVER");
+        unsetenv("SDL_DISKAUDIOFILE");
     }
+    bool had_driver_ = false;
+    std::string saved_driver_;
     static std::string reopen(bool keep_counters) {
         testing::internal::CaptureStderr();
         reopen_audio_output_device(keep_counters);
@@ -481,7 +491,6 @@ TEST_F(AudioDevice, NeitherDeviceOpeningLeavesOutputOffAndSamplesUncounted) {
     for (int i = 0; i < 100; ++i) on_audio_sample(nullptr, 1, 1);
     EXPECT_EQ(g_audio_producer_write_pos, 0u);
     EXPECT_EQ(g_audio_stats.total_queued + g_audio_stats.total_dropped, 0u);
-    unsetenv("SDL_DISKAUDIOFILE");
 }
 
 TEST_F(AudioDevice, SoundingCartridgeFillsTheRingThenStartsPlayback) {
