@@ -14,6 +14,7 @@
 #include "memory_bus.h"
 #include "port_module.h"
 #include "support/image_machine.h"
+#include "support/process_runner.h"
 
 namespace {
 
@@ -439,6 +440,19 @@ TEST_F(InputEvents, SlotShortcutsWrapAndNameTheSlot) {
     }
     EXPECT_EQ(g_savestate_slot, 9);
     EXPECT_EQ(g_savestate_status, "Selected slot 10");
+    // Saving and loading act on the slot selected; without a game they fail.
+    struct Shortcut {
+        SDL_Scancode key;
+        const char* status;
+    };
+    for (Shortcut s : {Shortcut{SDL_SCANCODE_F5, "Save slot 10 failed: No active game context"},
+                       Shortcut{SDL_SCANCODE_F8, "Load slot 10 failed: No active game context"}}) {
+        SDL_Event e = down(s.key);
+        handle_runtime_event(&e, nullptr);
+        EXPECT_EQ(g_savestate_status, s.status);
+        e = up(s.key);
+        handle_runtime_event(&e, nullptr);
+    }
 }
 
 TEST_F(InputEvents, SpeedChangesEmptyTheAudioRing) {
@@ -608,6 +622,29 @@ TEST_F(InputEvents, ArrowKeysMoveTheDemoObject) {
     EXPECT_LE(gb_read8(m.ctx, 0xC100), y0 - 9);
     e = up(SDL_SCANCODE_W);
     handle_runtime_event(&e, m.ctx);
+
+    // F5 keeps the machine in slot 1, F8 brings it back after more moves.
+    const std::string dir = make_temp_dir("input_slots");
+    ASSERT_TRUE(gb_platform_set_persistence_dir(dir.c_str()));
+    const uint8_t saved_x = gb_read8(m.ctx, 0xC101);
+    auto tap = [&](SDL_Scancode k) {
+        SDL_Event t = down(k);
+        handle_runtime_event(&t, m.ctx);
+        t = up(k);
+        handle_runtime_event(&t, m.ctx);
+    };
+    tap(SDL_SCANCODE_F5);
+    EXPECT_EQ(g_savestate_status.rfind("Save slot 1 succeeded: ", 0), 0u) << g_savestate_status;
+    e = down(SDL_SCANCODE_LEFT);
+    handle_runtime_event(&e, m.ctx);
+    run(5);
+    e = up(SDL_SCANCODE_LEFT);
+    handle_runtime_event(&e, m.ctx);
+    ASSERT_NE(gb_read8(m.ctx, 0xC101), saved_x);
+    tap(SDL_SCANCODE_F8);
+    EXPECT_EQ(g_savestate_status.rfind("Load slot 1 succeeded: ", 0), 0u) << g_savestate_status;
+    EXPECT_EQ(gb_read8(m.ctx, 0xC101), saved_x);
+    gb_platform_set_persistence_dir(nullptr);
     g_benchmark_mode = saved_benchmark;
 #endif
 }
