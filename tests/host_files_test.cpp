@@ -25,7 +25,11 @@ struct PersistenceDir {
     explicit PersistenceDir(const std::string& tag) : dir(fs::canonical(make_temp_dir(tag)).string()) {
         EXPECT_TRUE(gb_platform_set_persistence_dir(dir.c_str()));
     }
-    ~PersistenceDir() { gb_platform_set_persistence_dir(nullptr); }
+    ~PersistenceDir() {
+        gb_platform_set_persistence_dir(nullptr);
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+    }
     std::string path(const std::string& name) const { return dir + "/" + name; }
 };
 
@@ -130,6 +134,7 @@ TEST(HostFiles, SettingTheDirectory) {
         EXPECT_EQ(persistent_path("Quorlin", ".sav"), c.dir_after + "Quorlin.sav");
     }
     fs::current_path(work.dir);
+    fs::remove_all(root);
 }
 
 TEST(HostFiles, LoadTakesOnlyAFileOfTheExactSize) {

@@ -64,6 +64,10 @@ struct ProgramRuns {
         fs::create_directory(saves);
         EXPECT_TRUE(write_file(rom, image));
     }
+    ~ProgramRuns() {
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+    }
     ProcessResult operator()(std::vector<std::string> extra = {}) const {
         std::vector<std::string> args = {"--rom", rom, "--headless", "--limit-frames", "2", "--save-dir", saves};
         args.insert(args.end(), extra.begin(), extra.end());
@@ -106,6 +110,17 @@ TEST(PersistenceRun, BatteryRamIsThereInTheNextRun) {
         EXPECT_EQ(bytes[8191], n);
         EXPECT_FALSE(fs::exists(sav + ".tmp-v1"));
     }
+}
+
+TEST(PersistenceRun, WithoutASaveDirectoryFilesSitBesideTheProgram) {
+    ProgramRuns run("persist_beside", clock_cartridge());
+    const std::string program = run.dir + "/quorlin-copy";
+    fs::copy_file(GB_INTERP_EXE, program);
+    ProcessResult r = run_process(program, {"--rom", run.rom, "--headless", "--limit-frames", "1"}, {}, run.saves);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file_bytes(run.dir + "/Quorlin.sav").size(), 8192u);
+    EXPECT_EQ(read_file_bytes(run.dir + "/Quorlin.rtc").size(), 40u);
+    EXPECT_TRUE(fs::is_empty(run.saves));  // not the working directory
 }
 
 TEST(PersistenceRun, ClockRecordCarriesTheClockAcrossRuns) {

@@ -27,6 +27,8 @@ struct SlotDir {
     ~SlotDir() {
         gb_platform_set_persistence_dir(nullptr);
         g_savestate_status.clear();
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
     }
     std::string path(const std::string& name) const { return dir + "/" + name; }
 };
@@ -51,6 +53,21 @@ std::vector<uint8_t> titled_image(const std::vector<uint8_t>& title) {
     memcpy(&rom[0x134], title.data(), title.size());
     return rom;
 }
+
+// Sound queued for the device: an id that is no device makes the output
+// run, and a start threshold of the whole ring keeps it from starting.
+struct QueuedSound {
+    QueuedSound() {
+        g_audio_device = 0x7FFFFFFF;
+        g_audio_start_threshold = kAudioRingFrames;
+        for (int i = 0; i < 96; i++) on_audio_sample(nullptr, 1000, -1000);
+        EXPECT_EQ(audio_ring_fill(), 96u);
+    }
+    ~QueuedSound() {
+        g_audio_device = 0;
+        reset_audio_output_buffer(false);
+    }
+};
 
 std::string slot_path(const GBContext* ctx, int slot) {
     char buf[kPersistencePathSize];
@@ -133,6 +150,7 @@ TEST(SavestateSlots, SaveThenLoadBringsTheMachineBack) {
     m.ctx->completed_frames = 500;
     g_last_guest_framebuffer_valid = true;
     g_present_count = 612;
+    QueuedSound sound;
     testing::internal::CaptureStdout();
     load_savestate_slot(m.ctx, 0);
     testing::internal::GetCapturedStdout();
@@ -170,6 +188,7 @@ TEST(SavestateSlots, FailedLoadLeavesMachineAndFrontEndAlone) {
         {2, "Quorlin.state3", "[TSRT] Savestate ROM mismatch for "},
         {3, "Quorlin.state4", "[TSRT] Failed to read savestate header: "},
     };
+    QueuedSound sound;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         m.ctx->wram[0x10] = 0x37;
@@ -186,6 +205,7 @@ TEST(SavestateSlots, FailedLoadLeavesMachineAndFrontEndAlone) {
         EXPECT_EQ(m.ctx->completed_frames, 5u);
         EXPECT_TRUE(g_last_guest_framebuffer_valid);
         EXPECT_EQ(g_present_count, 9u);
+        EXPECT_EQ(audio_ring_fill(), 96u);
     }
     g_last_guest_framebuffer_valid = false;
     g_present_count = 0;
