@@ -63,7 +63,8 @@ class GameControllers : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
-        ASSERT_EQ(SDL_NumJoysticks(), 0) << "the test host has a real joystick";
+        // Device indexes below are the virtual devices' own.
+        if (SDL_NumJoysticks() != 0) GTEST_SKIP() << "the host has a joystick connected; these tests need none";
         set_default_input_bindings();
         g_script_joypad_dpad = g_script_joypad_buttons = 0xFF;
         update_effective_joypad_state();
