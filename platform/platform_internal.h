@@ -110,11 +110,33 @@ uint64_t pacing_ticks(uint32_t cycles, uint64_t frequency, uint32_t speed, uint6
 bool pacing_refill_exemption(uint64_t* publications_seen);
 
 // ---- Menu and overlay ----
-extern bool g_show_menu;
+extern bool g_show_menu;     // the menu has priority over the overlay
 extern bool g_show_overlay;
 extern bool g_vsync;
+// Both windows are drawn between ImGui::NewFrame and ImGui::Render.
 void draw_settings_menu(float ui_scale);
 void draw_overlay();
+// What the menu's controls do, apart from the drawing.
+void menu_reset_display();
+void menu_reset_speed();
+void menu_reset_audio();
+void menu_reset_controls();
+void menu_quit();  // pushes SDL_QUIT, which the next poll reports
+// Null (or "") chooses the system default; saves, then reopens the device.
+void menu_select_output_device(const char* name);
+// Stores the latency, recomputes the thresholds, empties the ring, saves.
+void menu_set_audio_latency(uint32_t latency_ms);
+void menu_set_active_slot(int slot);  // 0..9, saved
+void menu_delete_savestate_slot();
+void menu_cancel_binding_capture();
+// The note under the effective speed, or null.
+const char* menu_speed_note();
+bool menu_audio_pause_note_shown();
+bool menu_requested_device_unavailable();
+// The interpreter panel (and the overlay's interpreter lines) are shown.
+bool menu_interpreter_panel_shown(const GBContext* ctx);
+// Width of a binding slot button for an editor `available` units wide.
+float binding_slot_button_width(float available, float clear_width, float spacing);
 
 // ---- Input ----
 // Eighteen actions: eight drive the game's joypad, ten are front-end shortcuts.
@@ -310,6 +332,15 @@ const char* input_action_config_name(GBInputAction action);
 bool parse_input_action_name(const char* name, GBInputAction* out);
 // "key:%d", "button:%d", "axis:%d:+", "axis:%d:-" or "none".
 std::string binding_to_config_value(const GBInputBinding& binding);
+
+// ---- Menu: binding rows ----
+// The text of one binding ("Unbound" for none), named by the controller's
+// label profile for buttons.
+std::string binding_display_label(const GBInputBinding& binding);
+// One editor block: rows for actions [first_action, end_action) of `bindings`.
+void render_binding_editor(const char* title, GBBindingCaptureDevice device,
+                           GBInputBinding (*bindings)[kBindingSlots], int first_action, int end_action);
+void menu_start_binding_capture(GBBindingCaptureDevice device, GBInputAction action, int slot);
 
 // ---- Host files ----
 // Persistence paths are formed into buffers of this size.
