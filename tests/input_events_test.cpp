@@ -573,6 +573,45 @@ TEST_F(InputPoll, QuitStopsTheBurstAndLeavesTheRestQueued) {
     EXPECT_EQ(g_joypad_buttons, 0xFE);
 }
 
+TEST_F(InputPoll, BackgroundHoldsThePollUntilTheForeground) {
+    // The poll drains the queue, then waits while suspended: a timer sends
+    // a key and the return to the foreground, which the wait delivers.
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_TIMER), 0) << SDL_GetError();
+    SDL_Event e{};
+    e.type = SDL_APP_WILLENTERBACKGROUND;
+    push(e);
+    const SDL_TimerID timer = SDL_AddTimer(
+        1,
+        [](Uint32, void*) -> Uint32 {
+            SDL_Event k = down(SDL_SCANCODE_LEFT);
+            SDL_PushEvent(&k);
+            SDL_Event f{};
+            f.type = SDL_APP_DIDENTERFOREGROUND;
+            SDL_PushEvent(&f);
+            return 0;
+        },
+        nullptr);
+    ASSERT_NE(timer, 0) << SDL_GetError();
+    EXPECT_TRUE(gb_platform_poll_events(ctx_.get()));
+    EXPECT_FALSE(g_app_suspended);
+    EXPECT_EQ(g_joypad_dpad, 0xFD) << "the key came through the wait";
+    EXPECT_TRUE(g_renderer_reset_pending) << "the foreground rebuilds the texture";
+    g_renderer_reset_pending = false;
+    // A quit while suspended ends the run at once.
+    e.type = SDL_APP_WILLENTERBACKGROUND;
+    push(e);
+    e.type = SDL_QUIT;
+    push(e);
+    // (SDL may end one poll early at a marker it left in the queue.)
+    bool running = true;
+    for (int i = 0; i < 3 && running; ++i) running = gb_platform_poll_events(ctx_.get());
+    EXPECT_FALSE(running);
+    EXPECT_TRUE(g_app_suspended);
+    set_app_suspended(false);
+    g_renderer_reset_pending = false;
+    SDL_QuitSubSystem(SDL_INIT_TIMER);
+}
+
 TEST_F(InputPoll, BenchmarkModeReadsNoEventButRunsTheScript) {
     ASSERT_TRUE(gb_platform_set_input_script("c0:D:1000"));
     g_benchmark_mode = true;
