@@ -247,7 +247,11 @@ void load_runtime_preferences() {
 
     bool port_ui_controller_set = false;
     const std::string path = runtime_preferences_path();
-    if (FILE* file = path.empty() ? nullptr : std::fopen(path.c_str(), "r")) {
+    // Only a regular file is read: a device or a pipe in its place (say a
+    // link to /dev/zero) would never end or never start.
+    std::error_code ec;
+    const bool regular = !path.empty() && fs::is_regular_file(path, ec);
+    if (FILE* file = regular ? std::fopen(path.c_str(), "r") : nullptr) {
         // A line longer than the buffer arrives as several lines.
         char buffer[256];
         while (std::fgets(buffer, sizeof buffer, file)) apply_line(buffer, &port_ui_controller_set);

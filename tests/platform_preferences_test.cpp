@@ -199,6 +199,19 @@ TEST_F(Preferences, HostileFilesNeverBreakTheReader) {
     EXPECT_EQ(g_audio_volume_percent, 150u);
     EXPECT_EQ(g_audio_latency_ms, 120u);
 
+    // A device in the file's place is not read (it would never end).
+    fs::remove(path_);
+    fs::create_symlink("/dev/zero", path_);
+    load_runtime_preferences();
+    EXPECT_EQ(g_savestate_slot, 0);
+    fs::remove(path_);
+    fs::create_symlink("runtime_prefs_target.ini", path_);  // a link to a file is followed
+    const std::string target = (fs::path(path_).parent_path() / "runtime_prefs_target.ini").string();
+    ASSERT_TRUE(write_file(target, {'s', 'a', 'v', 'e', 's', 't', 'a', 't', 'e', '.', 's', 'l', 'o', 't', '=', '4'}));
+    load_runtime_preferences();
+    EXPECT_EQ(g_savestate_slot, 4);
+    fs::remove(target);
+
     // An unreadable path (a directory) gives the defaults, silently.
     fs::remove(path_);
     fs::create_directories(path_);
