@@ -287,7 +287,7 @@ void menu_delete_savestate_slot() {
     char buffer[kPersistencePathSize];
     if (!sdl_get_savestate_path(buffer, sizeof buffer, g_registered_ctx, slot)) {
         // A cut path could name another file: nothing is removed.
-        set_savestate_status("Delete", slot, false, buffer);
+        set_savestate_status("Delete", slot, false, "Savestate path too long");
         return;
     }
     std::error_code ec;

@@ -271,6 +271,20 @@ TEST_F(Menu, ActiveSlotAndDelete) {
     EXPECT_EQ(g_savestate_status, "Delete slot 3 failed: " + path);
     EXPECT_TRUE(fs::exists(path + "/keep"));
 
+    // A save directory so deep that the slot path does not fit: the cut
+    // path names another file, which stays.
+    std::string deep = dir;
+    while (deep.size() < 500) deep += "/" + std::string(std::min<size_t>(100, 500 - deep.size()), 'd');
+    fs::create_directories(deep);
+    ASSERT_TRUE(gb_platform_set_persistence_dir(deep.c_str()));
+    char cut[kPersistencePathSize];
+    ASSERT_FALSE(sdl_get_savestate_path(cut, sizeof cut, machine.ctx, g_savestate_slot));
+    ASSERT_TRUE(write_file(cut, {7}));
+    menu_delete_savestate_slot();
+    EXPECT_EQ(g_savestate_status, "Delete slot 3 failed: Savestate path too long");
+    EXPECT_TRUE(fs::exists(cut));
+    ASSERT_TRUE(gb_platform_set_persistence_dir(dir.c_str()));
+
     // Save and load go through the slot functions with the registered context.
     save_savestate_slot(g_registered_ctx, g_savestate_slot);
     EXPECT_EQ(g_savestate_status.rfind("Save slot 3 failed", 0), 0u) << g_savestate_status;
