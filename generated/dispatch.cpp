@@ -12,9 +12,9 @@
 #include "../runtime/fallback.h"
 #include "../runtime/fast_paths.h"
 #include "../runtime/memory_bus.h"
+#include "../runtime/sha256.h"
 #include "../runtime/tick.h"
 #include "../runtime/trace.h"
-#include "../translator/sha256.h"
 #include "quorlin_program.h"
 
 namespace {
@@ -88,7 +88,7 @@ bool Quorlin_check_image(const uint8_t* rom, size_t size) {
     const QuorlinProgram* prog = Quorlin_program();
     if (!prog->bound_to_image) return true;
     uint8_t d[32];
-    qtr::sha256(rom, size, d);
+    tsrt_sha256(rom, size, d);
     bool same = size == prog->image_size;
     for (int i = 0; i < 32 && same; i++) same = d[i] == prog->image_sha256[i];
     if (same) return true;

@@ -8,5 +8,4 @@ uint8_t tsrt_data_mod_read_rom(GBContext* ctx, uint64_t off, bool) {
     return (ctx && off < ctx->rom_size) ? ctx->rom[off] : 0xFF;
 }
 const char* tsrt_data_mod_status_string(int) { return "unknown"; }
-void tsrt_sha256(const void*, uint64_t, uint8_t out[32]) { for (int i = 0; i < 32; i++) out[i] = 0; }
 }

@@ -33,7 +33,7 @@
 #include <string>
 #include <vector>
 
-#include "sha256.h"
+#include "../runtime/sha256.h"
 
 namespace {
 
@@ -826,7 +826,7 @@ bool emit_program(const std::string& dir, const std::vector<unsigned>& pages, ui
     for (int i = 0; i < 10; i++) out << (i ? ", " : "") << (unsigned)kHramRoutine[i];
     out << "},\n  " << hram_mask << ",\n  1,\n  " << g_rom.size() << "ull,\n  {";
     uint8_t d[32];
-    qtr::sha256(g_rom.data(), g_rom.size(), d);
+    tsrt_sha256(g_rom.data(), g_rom.size(), d);
     for (int i = 0; i < 32; i++) out << (i ? ", " : "") << (unsigned)d[i];
     out << "},\n};\nextern \"C\" const QuorlinProgram* Quorlin_program(void) { return &kProgram; }\n";
     return write_file(dir + "/quorlin_program.cpp", out.str());

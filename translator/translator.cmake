@@ -8,7 +8,8 @@
 # The demo cartridge is always built and translated (`quorlin-demo`).
 # Nothing generated is written to the source tree.
 
-add_executable(quorlin-translate ${PROJECT_SOURCE_DIR}/translator/translate.cpp)
+# The translator shares the runtime's SHA-256.
+add_executable(quorlin-translate ${PROJECT_SOURCE_DIR}/translator/translate.cpp ${PROJECT_SOURCE_DIR}/runtime/sha256.cpp)
 add_executable(quorlin-demo-builder ${PROJECT_SOURCE_DIR}/translator/demo_cart.cpp)
 
 set(QUORLIN_DEMO_ROM ${CMAKE_BINARY_DIR}/demo/quorlin_demo.gb)
