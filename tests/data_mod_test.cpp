@@ -1,10 +1,12 @@
 // Data mods: SHA-256 against the standard's vectors, every way a mod file is
 // refused (each leaving the image untouched and no mod active), the limits a
-// valid file may reach, and what ROM reads through the bus and DMA sources
-// see for each bank controller.
+// valid file may reach, what ROM reads through the bus and DMA sources see
+// for each bank controller, and a run started with a mod.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -598,6 +600,23 @@ TEST_F(DataModRunTest, ARefusedModEndsStartUpWithItsStatus) {
     ProcessResult diff = run({"--differential", "100", "--data-mod", good});
     EXPECT_EQ(diff.status, 0) << diff.err;
     EXPECT_NE(diff.err.find("[DATA-MOD] Active entries=1\n"), std::string::npos) << diff.err;
+
+    // A battery cartridge keeps its battery RAM: loaded before the mod is
+    // refused, written back when the context goes.
+    rom_[0x147] = 0x03;  // MBC1 with RAM and battery
+    rom_[0x149] = 0x02;  // 8 KiB
+    ASSERT_TRUE(write_file(rom_path_, rom_));
+    std::vector<uint8_t> ram(0x2000);
+    for (size_t i = 0; i < ram.size(); i++) ram[i] = uint8_t(i ^ (i >> 8));
+    const std::string sav = dir_ + "/Quorlin.sav";
+    ASSERT_TRUE(write_file(sav, ram));
+    const auto old_time = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24);
+    std::filesystem::last_write_time(sav, old_time);
+    ProcessResult battery = run({"--data-mod", write_mod({{0x200, {'y'}}}, false)});
+    EXPECT_EQ(battery.status, 1);
+    EXPECT_NE(battery.err.find("Data-mod activation failed: ROM mismatch\n"), std::string::npos) << battery.err;
+    EXPECT_EQ(read_file_bytes(sav), ram);
+    EXPECT_GT(std::filesystem::last_write_time(sav), old_time) << "battery RAM not written back";
 }
 
 }  // namespace
