@@ -9,7 +9,10 @@ trap 'rm -rf "$dir"' EXIT
 half=$((frames / 2))
 for side in a b; do
     program=${!side}
-    "$program" --rom "$rom" --headless --limit-frames "$frames" --dump-state "$dir/$side.json" \
+    # Each side keeps its battery RAM to itself: beside the programs, the
+    # second would load what the first saved.
+    mkdir "$dir/$side.saves"
+    "$program" --rom "$rom" --headless --limit-frames "$frames" --save-dir "$dir/$side.saves" --dump-state "$dir/$side.json" \
         --dump-frames "$half,$frames" --screenshot-prefix "$dir/$side" >"$dir/$side.out" 2>"$dir/$side.err"
     status=$?
     if [ "$status" -ne 0 ]; then

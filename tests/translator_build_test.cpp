@@ -165,13 +165,22 @@ TEST(TranslatedCartridges, EveryBlarggCartridgePassingInterpretedPassesTranslate
         std::string rom = gb_roms_dir() + "/" + rel;
         std::string args = " --rom " + q(rom) + " --headless --benchmark --serial-stdout --stop-on-serial-verdict" +
                            " --limit-frames 4000";
-        Result interp = run(std::string(kEnv) + q(GB_INTERP_EXE) + args);
+        // Each run keeps its battery RAM to itself: beside the programs, the
+        // translated run would load what the interpreted one saved.
+        std::string saves = run("mktemp -d").output;
+        saves.erase(saves.find_last_not_of('\n') + 1);
+        ASSERT_FALSE(saves.empty());
+        run("mkdir " + q(saves + "/interp") + " " + q(saves + "/translated"));
+        auto fresh_saves = [&](const char* side) { return " --save-dir " + q(saves + "/" + side); };
+        Result interp = run(std::string(kEnv) + q(GB_INTERP_EXE) + args + fresh_saves("interp"));
         if (interp.output.find("Passed") == std::string::npos) {
+            run("rm -rf " + q(saves));
             std::printf("[ SKIPPED  ] %s does not pass interpreted yet\n", rel.c_str());
             continue;
         }
-        Result tr = run(std::string(kEnv) + q(exe) + args);
+        Result tr = run(std::string(kEnv) + q(exe) + args + fresh_saves("translated"));
         EXPECT_NE(tr.output.find("Passed"), std::string::npos) << tr.output;
+        run("rm -rf " + q(saves));
         compared++;
     }
     if (compared == 0) GTEST_SKIP() << "no Blargg cartridge passes interpreted yet";
