@@ -280,16 +280,8 @@ void menu_set_active_slot(int slot) {
 
 void menu_delete_savestate_slot() {
     const int slot = g_savestate_slot;
-    if (!g_registered_ctx) {
-        set_savestate_status("Delete", slot, false, "No active game context");
-        return;
-    }
     char buffer[kPersistencePathSize];
-    if (!sdl_get_savestate_path(buffer, sizeof buffer, g_registered_ctx, slot)) {
-        // A cut path could name another file: nothing is removed.
-        set_savestate_status("Delete", slot, false, "Savestate path too long");
-        return;
-    }
+    if (!savestate_slot_path("Delete", g_registered_ctx, slot, buffer, sizeof buffer)) return;
     std::error_code ec;
     const bool removed = fs::remove(buffer, ec);
     if (removed)

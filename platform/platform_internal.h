@@ -375,3 +375,6 @@ void save_savestate_slot(GBContext* ctx, int slot);
 // On success also empties the audio ring and forgets the kept frame.
 void load_savestate_slot(GBContext* ctx, int slot);
 void set_savestate_status(const char* operation, int slot, bool ok, const char* detail);
+// The slot's file for `operation` ("Save", "Load", "Delete"): false, with the
+// failed status set, without a context or when the path does not fit.
+bool savestate_slot_path(const char* operation, GBContext* ctx, int slot, char* buf, size_t size);

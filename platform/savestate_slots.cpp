@@ -45,29 +45,28 @@ void set_savestate_status(const char* operation, int slot, bool ok, const char* 
     g_savestate_status = line;
 }
 
-void save_savestate_slot(GBContext* ctx, int slot) {
+bool savestate_slot_path(const char* operation, GBContext* ctx, int slot, char* buf, size_t size) {
     if (!ctx) {
-        set_savestate_status("Save", slot, false, "No active game context");
-        return;
+        set_savestate_status(operation, slot, false, "No active game context");
+        return false;
     }
+    // A cut path could name another file, so it is never used.
+    if (!sdl_get_savestate_path(buf, size, ctx, slot)) {
+        set_savestate_status(operation, slot, false, "Savestate path too long");
+        return false;
+    }
+    return true;
+}
+
+void save_savestate_slot(GBContext* ctx, int slot) {
     char path[kPersistencePathSize];
-    if (!sdl_get_savestate_path(path, sizeof path, ctx, slot)) {
-        set_savestate_status("Save", slot, false, "Savestate path too long");
-        return;
-    }
+    if (!savestate_slot_path("Save", ctx, slot, path, sizeof path)) return;
     set_savestate_status("Save", slot, gb_context_save_state_file(ctx, path), path);
 }
 
 void load_savestate_slot(GBContext* ctx, int slot) {
-    if (!ctx) {
-        set_savestate_status("Load", slot, false, "No active game context");
-        return;
-    }
     char path[kPersistencePathSize];
-    if (!sdl_get_savestate_path(path, sizeof path, ctx, slot)) {
-        set_savestate_status("Load", slot, false, "Savestate path too long");
-        return;
-    }
+    if (!savestate_slot_path("Load", ctx, slot, path, sizeof path)) return;
     const bool ok = gb_context_load_state_file(ctx, path);
     if (ok) {
         // Nothing from before the load may be heard or shown again.

@@ -11,6 +11,7 @@
 #include "audio_stats.h"
 #include "support/image_machine.h"
 #include "support/test_cartridge.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -532,12 +533,8 @@ TEST(AudioOutputStartup, WindowedStartOpensTheDeviceAndShutdownClosesIt) {
     const std::string saved = old ? old : "";
     setenv("SDL_VIDEODRIVER", "dummy", 1);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
-    unsetenv("TESSALINE_BENCHMARK");
-    gb_platform_set_benchmark_mode(0);
-    testing::internal::CaptureStderr();
-    const bool ok = gb_platform_init(5);
-    const std::string err = testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(ok) << err;
+    std::string err;
+    ASSERT_TRUE(start_windowed_front_end(err)) << err;
     EXPECT_NE(g_audio_device, 0u);
     EXPECT_FALSE(g_audio_output_devices.empty());
     char line[160];

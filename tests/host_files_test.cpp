@@ -45,14 +45,6 @@ std::vector<uint8_t> pattern(size_t size, uint8_t seed) {
     return v;
 }
 
-// `text` with its "%s" replaced by `path`.
-std::string with_path(const char* text, const std::string& path) {
-    std::string s = text;
-    const size_t at = s.find("%s");
-    if (at != std::string::npos) s.replace(at, 2, path);
-    return s;
-}
-
 }  // namespace
 
 TEST(HostFiles, PersistentPathNames) {

@@ -84,14 +84,6 @@ uint64_t read_u64(const std::vector<uint8_t>& v, size_t at) {
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-// `text` with its "%s" replaced by `path`.
-std::string with_path(const char* text, const std::string& path) {
-    std::string s = text;
-    const size_t at = s.find("%s");
-    if (at != std::string::npos) s.replace(at, 2, path);
-    return s;
-}
-
 }  // namespace
 
 TEST(PersistenceRun, BatteryRamIsThereInTheNextRun) {

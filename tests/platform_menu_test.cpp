@@ -517,12 +517,8 @@ struct ScopedEnv {
 
 TEST_F(Menu, DrawnInsideAPresentAndQuitEndsTheRun) {
     ScopedEnv video("SDL_VIDEODRIVER", "dummy"), audio("SDL_AUDIODRIVER", "dummy");
-    unsetenv("TESSALINE_BENCHMARK");
-    gb_platform_set_benchmark_mode(0);
-    testing::internal::CaptureStderr();
-    const bool ok = gb_platform_init(5);
-    const std::string err = testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(ok) << err;
+    std::string err;
+    ASSERT_TRUE(start_windowed_front_end(err)) << err;
     std::vector<uint32_t> frame(kScreenPixels, 0xFF808080u);
     g_show_menu = true;
     g_show_overlay = true;

@@ -123,12 +123,8 @@ void expect_scaled_picture(const std::vector<uint32_t>& frame, const char* what)
 
 void run_window_checks(bool expect_software_fallback) {
     setenv("SDL_AUDIODRIVER", "dummy", 1);
-    unsetenv("TESSALINE_BENCHMARK");
-    gb_platform_set_benchmark_mode(0);
-    testing::internal::CaptureStderr();
-    const bool ok = gb_platform_init(5);
-    const std::string err = testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(ok) << err;
+    std::string err;
+    ASSERT_TRUE(start_windowed_front_end(err)) << err;
     const char* const lines[] = {"[SDL] Initializing SDL...\n", "[SDL] SDL initialized.\n",
                                  "[SDL] Creating window...\n", "[SDL] Window created.\n",
                                  "[SDL] Creating renderer...\n"};

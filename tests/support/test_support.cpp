@@ -2,6 +2,10 @@
 
 #include "process_runner.h"
 
+#include <gtest/gtest.h>
+
+#include "gb_platform.h"
+
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -50,4 +54,20 @@ ScopedWorkDir::~ScopedWorkDir() {
     std::error_code ec;
     std::filesystem::current_path(old_cwd, ec);
     std::filesystem::remove_all(dir, ec);
+}
+
+bool start_windowed_front_end(std::string& err) {
+    unsetenv("TESSALINE_BENCHMARK");
+    gb_platform_set_benchmark_mode(0);
+    testing::internal::CaptureStderr();
+    const bool ok = gb_platform_init(5);
+    err = testing::internal::GetCapturedStderr();
+    return ok;
+}
+
+std::string with_path(const char* text, const std::string& path) {
+    std::string s = text;
+    const size_t at = s.find("%s");
+    if (at != std::string::npos) s.replace(at, 2, path);
+    return s;
 }

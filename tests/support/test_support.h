@@ -15,6 +15,9 @@ std::vector<uint8_t> read_file_bytes(const std::string& path);
 // dot, every character but letters and digits turned into '_'.
 std::string test_name_from_path(const std::string& path);
 
+// `text` with its first "%s" replaced by `path` (expected message lines).
+std::string with_path(const char* text, const std::string& path);
+
 // Writes bytes to a file, replacing it; false on failure.
 bool write_file(const std::string& path, const std::vector<uint8_t>& bytes);
 
@@ -28,3 +31,8 @@ struct ScopedWorkDir {
     ScopedWorkDir(const ScopedWorkDir&) = delete;
     ScopedWorkDir& operator=(const ScopedWorkDir&) = delete;
 };
+
+// Starts the front-end with a window (benchmark mode off, whatever
+// TESSALINE_BENCHMARK says); returns init's result, with what init wrote to
+// standard error in `err`. The video and audio drivers are the caller's.
+bool start_windowed_front_end(std::string& err);
