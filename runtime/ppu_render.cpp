@@ -221,6 +221,27 @@ struct SpriteRow {
     uint8_t attr;
 };
 
+// The row selected sprite i shows on this line as colour numbers, leftmost
+// pixel in bits 0-1, with its OAM attributes; false when its entry is out of
+// range or its row is not on the line (OAM changed since the selection).
+bool sprite_row(const GBPpu* p, const GBContext* ctx, bool native, uint32_t i, uint32_t& bits, uint8_t& attr) {
+    const uint32_t idx = p->sprite_oam_index[i];
+    if (idx >= 40) return false;
+    const int h = p->sprite_height == 16 ? 16 : 8;
+    const uint8_t tile = ctx->oam[idx * 4 + 2];
+    attr = ctx->oam[idx * 4 + 3];
+    int row = p->ly + 16 - p->sprite_y[i];
+    if (attr & 0x40) row = h - 1 - row;
+    if (row < 0 || row >= h) return false;
+    const uint32_t addr = ((h == 16 ? (tile & 0xFE) : tile) * 16u + static_cast<uint32_t>(row) * 2u) & 0x1FFE;
+    const uint32_t bank = (native && (attr & 0x08)) ? 0x2000u : 0u;
+    const uint8_t lo = ctx->vram ? ctx->vram[bank + addr] : 0xFF;
+    const uint8_t hi = ctx->vram ? ctx->vram[bank + addr + 1] : 0xFF;
+    bits = (attr & 0x20) ? (kSpreadBits[lo] | (kSpreadBits[hi] << 1))
+                         : (kSpreadBitsReversed[lo] | (kSpreadBitsReversed[hi] << 1));
+    return true;
+}
+
 // The colour numbers of a quad (pixel j in bits 2j..2j+1) as four bytes.
 constexpr auto kQuadIndexes = [] {
     struct Table {
@@ -285,25 +306,12 @@ void ppu_render_run(GBPpu* p, GBContext* ctx, uint32_t count) {
     const uint32_t nsprites = p->sprites < 10 ? p->sprites : 10;
     const uint8_t* oam = ctx ? ctx->oam : nullptr;
     if (nsprites && (p->lcdc & 0x02) && oam) {
-        const int h = p->sprite_height == 16 ? 16 : 8;
-        const uint8_t* vram = ctx->vram;
         for (uint32_t i = 0; i < nsprites; ++i) {
             const int k = p->sprite_x[i] - 8;
             if (k + 7 < static_cast<int>(px0) || k >= static_cast<int>(px0 + count)) continue;
-            const uint32_t idx = p->sprite_oam_index[i];
-            if (idx >= 40) continue;
-            const uint8_t tile = oam[idx * 4 + 2];
-            const uint8_t attr = oam[idx * 4 + 3];
-            int row = p->ly + 16 - p->sprite_y[i];
-            if (attr & 0x40) row = h - 1 - row;
-            if (row < 0 || row >= h) continue;
-            const uint32_t addr = ((h == 16 ? (tile & 0xFE) : tile) * 16u + static_cast<uint32_t>(row) * 2u) & 0x1FFE;
-            const uint32_t bank = (native && (attr & 0x08)) ? 0x2000u : 0u;
-            const uint8_t lo = vram ? vram[bank + addr] : 0xFF;
-            const uint8_t hi = vram ? vram[bank + addr + 1] : 0xFF;
-            const uint32_t bits = (attr & 0x20) ? (kSpreadBits[lo] | (kSpreadBits[hi] << 1))
-                                                : (kSpreadBitsReversed[lo] | (kSpreadBitsReversed[hi] << 1));
-            if (bits == 0) continue;
+            uint32_t bits;
+            uint8_t attr;
+            if (!sprite_row(p, ctx, native, i, bits, attr) || bits == 0) continue;
             rows[nrows++] = {k, bits, attr};
         }
     }
@@ -535,26 +543,15 @@ bool ppu_pixel_step(GBPpu* p, GBContext* ctx) {
     const uint8_t* oam = ctx ? ctx->oam : nullptr;
     if (nsprites && (p->lcdc & 0x02) && oam) {
         const bool by_x = !native || p->opri != 0;
-        const int h = p->sprite_height == 16 ? 16 : 8;
-        const uint8_t* vram = ctx->vram;
         int best_k = 0;
         for (uint32_t i = 0; i < nsprites; ++i) {
             const int k = p->sprite_x[i] - 8;
             const int dx = p->pixel_x - k;
             if (dx < 0 || dx > 7) continue;
-            const uint32_t idx = p->sprite_oam_index[i];
-            if (idx >= 40) continue;
-            const uint8_t tile = oam[idx * 4 + 2];
-            const uint8_t attr = oam[idx * 4 + 3];
-            int row = p->ly + 16 - p->sprite_y[i];
-            if (attr & 0x40) row = h - 1 - row;
-            if (row < 0 || row >= h) continue;
-            const uint32_t addr = ((h == 16 ? (tile & 0xFE) : tile) * 16u + static_cast<uint32_t>(row) * 2u) & 0x1FFE;
-            const uint32_t bank = (native && (attr & 0x08)) ? 0x2000u : 0u;
-            const uint8_t lo = vram ? vram[bank + addr] : 0xFF;
-            const uint8_t hi = vram ? vram[bank + addr + 1] : 0xFF;
-            const uint32_t bit = (attr & 0x20) ? static_cast<uint32_t>(dx) : 7u - static_cast<uint32_t>(dx);
-            const uint8_t c = static_cast<uint8_t>((((hi >> bit) & 1) << 1) | ((lo >> bit) & 1));
+            uint32_t bits;
+            uint8_t attr;
+            if (!sprite_row(p, ctx, native, i, bits, attr)) continue;
+            const uint8_t c = static_cast<uint8_t>((bits >> (2 * dx)) & 3u);
             if (c == 0) continue;
             if (winner < 0 || (by_x && k < best_k)) {
                 winner = static_cast<int>(i);
