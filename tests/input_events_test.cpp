@@ -98,6 +98,21 @@ protected:
         update_effective_joypad_state();
     }
     bool send(const SDL_Event& e) { return handle_runtime_event(&e, ctx_.get()); }
+    // Events sent from a reset state, and the joypad bytes they leave.
+    struct Case {
+        const char* name;
+        std::vector<SDL_Event> events;
+        uint8_t dpad, buttons;
+    };
+    template <size_t N>
+    void expect_joypad(const Case (&cases)[N]) {
+        for (const Case& c : cases) {
+            reset();
+            send_all(c.events);
+            EXPECT_EQ(g_joypad_dpad, c.dpad) << c.name;
+            EXPECT_EQ(g_joypad_buttons, c.buttons) << c.name;
+        }
+    }
     void send_all(const std::vector<SDL_Event>& events) {
         for (const SDL_Event& e : events) ASSERT_TRUE(send(e));
     }
@@ -116,11 +131,6 @@ protected:
 };
 
 TEST_F(InputEvents, KeysHoldTheirActionsUntilEveryBoundKeyIsReleased) {
-    struct Case {
-        const char* name;
-        std::vector<SDL_Event> events;
-        uint8_t dpad, buttons;
-    };
     const Case cases[] = {
         {"right arrow", {down(SDL_SCANCODE_RIGHT)}, 0xFE, 0xFF},
         {"released", {down(SDL_SCANCODE_RIGHT), up(SDL_SCANCODE_RIGHT)}, 0xFF, 0xFF},
@@ -140,12 +150,7 @@ TEST_F(InputEvents, KeysHoldTheirActionsUntilEveryBoundKeyIsReleased) {
         {"an unbound key", {down(SDL_SCANCODE_Q)}, 0xFF, 0xFF},
         {"a key-up alone", {up(SDL_SCANCODE_Z)}, 0xFF, 0xFF},
     };
-    for (const Case& c : cases) {
-        reset();
-        send_all(c.events);
-        EXPECT_EQ(g_joypad_dpad, c.dpad) << c.name;
-        EXPECT_EQ(g_joypad_buttons, c.buttons) << c.name;
-    }
+    expect_joypad(cases);
     // One key bound to two actions presses both.
     reset();
     assign_binding_slot(GBBindingCaptureDevice::keyboard, A::start, 1, {T::key, SDL_SCANCODE_Z});
@@ -260,11 +265,6 @@ TEST_F(InputEvents, HardWiredKeysActBeforeTheBindings) {
 }
 
 TEST_F(InputEvents, ControllerButtonsAndAxesDriveTheirSlots) {
-    struct Case {
-        const char* name;
-        std::vector<SDL_Event> events;
-        uint8_t dpad, buttons;
-    };
     const Case cases[] = {
         {"d-pad buttons", {pad_down(SDL_CONTROLLER_BUTTON_DPAD_LEFT), pad_down(SDL_CONTROLLER_BUTTON_DPAD_DOWN)},
          0xF5, 0xFF},
@@ -280,12 +280,7 @@ TEST_F(InputEvents, ControllerButtonsAndAxesDriveTheirSlots) {
                                            pad_axis(0, 0)}, 0xFE, 0xFF},
         {"right stick is not bound", {pad_axis(2, 32767), pad_axis(3, 32767)}, 0xFF, 0xFF},
     };
-    for (const Case& c : cases) {
-        reset();
-        send_all(c.events);
-        EXPECT_EQ(g_joypad_dpad, c.dpad) << c.name;
-        EXPECT_EQ(g_joypad_buttons, c.buttons) << c.name;
-    }
+    expect_joypad(cases);
     // Guide toggles the menu and never fires a binding, even one naming it.
     reset();
     assign_binding_slot(GBBindingCaptureDevice::controller, A::a, 0, {T::button, SDL_CONTROLLER_BUTTON_GUIDE});
