@@ -99,4 +99,27 @@ TEST_F(TranslatedFaults, HaltBugReadsTheNextByteTwiceInTranslatedRuns) {
     EXPECT_EQ(dump_difference(translated, interpreted), "");
 }
 
+const Program kEiDelay{"ei_delay", QUORLIN_FAULT_EI_DELAY_EXE, QUORLIN_FAULT_EI_DELAY_ROM};
+
+// EI takes effect after the instruction that follows it: with the timer
+// interrupt pending, INC B runs before the handler copies B to D. The
+// differential tester must step both machines by that rule, or translated EI
+// handling is never compared.
+TEST_F(TranslatedFaults, InstructionAfterEiRunsBeforeTheInterruptInEveryRun) {
+    auto [translated, interpreted] = both_dumps(kEiDelay, {"--headless", "--limit-frames", "3"});
+    EXPECT_EQ(json_number(translated, "d"), 1);
+    EXPECT_EQ(json_number(translated, "e"), 0xD8 + 1);  // one service
+    EXPECT_EQ(dump_difference(translated, interpreted), "");
+    for (const char* exe : {kEiDelay.exe, GB_INTERP_EXE}) {
+        SCOPED_TRACE(exe);
+        std::string dump = dir_ + "/diff.json";
+        ProcessResult r = run(exe, kEiDelay.rom, {"--differential", "100", "--differential-log", "0"}, dump);
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::string json = read_file_text(dump);
+        EXPECT_EQ(json_number(json, "d"), 1);
+        EXPECT_EQ(json_number(json, "e"), 0xD8 + 1);
+        EXPECT_EQ(json_number(json, "b"), 2);
+    }
+}
+
 }  // namespace
