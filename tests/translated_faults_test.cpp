@@ -3,6 +3,7 @@
 // (the state dump) must be the same, in normal, differential and limited runs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -120,6 +121,23 @@ TEST_F(TranslatedFaults, InstructionAfterEiRunsBeforeTheInterruptInEveryRun) {
         EXPECT_EQ(json_number(json, "e"), 0xD8 + 1);
         EXPECT_EQ(json_number(json, "b"), 2);
     }
+}
+
+const Program kJpLoop{"jp_loop", QUORLIN_FAULT_JP_LOOP_EXE, QUORLIN_FAULT_JP_LOOP_ROM};
+
+// The benchmark tick paths read LY from a copy that the picture processor
+// updates late; a differential run asked for with --benchmark compares the
+// exact paths instead, and says so.
+TEST_F(TranslatedFaults, DifferentialRunIgnoresBenchmarkTickPaths) {
+    ProcessResult r = run(kJpLoop.exe, kJpLoop.rom,
+                          {"--benchmark", "--differential", "200000", "--differential-log", "0"});
+    EXPECT_EQ(r.status, 0) << r.err.substr(0, 2000);
+    EXPECT_NE(r.err.find("[DIFF] Matched generated and interpreter execution for 200000 steps"), std::string::npos)
+        << r.err.substr(0, 2000);
+    auto lines = split_lines(r.err);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "--benchmark does not apply to a differential run: both machines run on the exact tick paths"),
+              1);
 }
 
 }  // namespace
