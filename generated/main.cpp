@@ -679,7 +679,11 @@ int run(int argc, char** argv) {
     if (config.rtc_override) printf("[TSRT] RTC Unix time override: %llu\n", static_cast<ull>(config.rtc_unix_time));
     if (o.no_audio || o.benchmark) config.audio_enabled = 0;
     tsrt_rgb_framebuffer_enabled = o.benchmark ? 0 : 1;
-    tsrt_benchmark_fast_tick_enabled = o.benchmark ? 1 : 0;
+    // The benchmark tick paths catch the picture processor up late and serve
+    // register reads from copies: a comparison would report those as faults.
+    if (o.benchmark && o.differential)
+        fprintf(stderr, "--benchmark does not apply to a differential run: both machines run on the exact tick paths\n");
+    tsrt_benchmark_fast_tick_enabled = (o.benchmark && !o.differential) ? 1 : 0;
 
     int status = 0;
     if (strcmp(o.model, "auto") == 0) {

@@ -3,11 +3,13 @@
 // (the state dump) must be the same, in normal, differential and limited runs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "support/process_runner.h"
+#include "support/test_cartridge.h"
 #include "support/test_support.h"
 
 namespace {
@@ -55,10 +57,10 @@ protected:
     // ends is a failure, not a hung suite), saves kept in the run's own
     // directory. `dump` (when not empty) names the state dump to write.
     ProcessResult run(const std::string& exe, const std::string& rom, std::vector<std::string> args,
-                      const std::string& dump = {}) {
+                      const std::string& dump = {}, const char* seconds = "60") {
         std::string saves = dir_ + "/saves" + std::to_string(runs_++);
         fs::create_directories(saves);
-        std::vector<std::string> full = {"60", exe, "--rom", rom, "--save-dir", saves};
+        std::vector<std::string> full = {seconds, exe, "--rom", rom, "--save-dir", saves};
         full.insert(full.end(), args.begin(), args.end());
         if (!dump.empty()) {
             full.push_back("--dump-state");
@@ -81,6 +83,13 @@ protected:
         return {read_file_text(a), read_file_text(b)};
     }
 
+    // A cartridge of `code` at 0150, written into the test's directory.
+    std::string cartridge(const std::string& name, const std::vector<uint8_t>& code) {
+        std::string p = dir_ + "/" + name + ".gb";
+        EXPECT_TRUE(write_file(p, make_test_cartridge(0x00, code)));
+        return p;
+    }
+
     std::string dir_;
     int runs_ = 0;
 };
@@ -97,6 +106,80 @@ TEST_F(TranslatedFaults, HaltBugReadsTheNextByteTwiceInTranslatedRuns) {
     EXPECT_EQ(json_number(translated, "pc"), 0x159);  // the JR -2
     EXPECT_EQ(json_number(interpreted, "b"), 2);
     EXPECT_EQ(dump_difference(translated, interpreted), "");
+}
+
+const Program kEiDelay{"ei_delay", QUORLIN_FAULT_EI_DELAY_EXE, QUORLIN_FAULT_EI_DELAY_ROM};
+
+// EI takes effect after the instruction that follows it: with the timer
+// interrupt pending, INC B runs before the handler copies B to D. The
+// differential tester must step both machines by that rule, or translated EI
+// handling is never compared.
+TEST_F(TranslatedFaults, InstructionAfterEiRunsBeforeTheInterruptInEveryRun) {
+    auto [translated, interpreted] = both_dumps(kEiDelay, {"--headless", "--limit-frames", "3"});
+    EXPECT_EQ(json_number(translated, "d"), 1);
+    EXPECT_EQ(json_number(translated, "e"), 0xD8 + 1);  // one service
+    EXPECT_EQ(dump_difference(translated, interpreted), "");
+    for (const char* exe : {kEiDelay.exe, GB_INTERP_EXE}) {
+        SCOPED_TRACE(exe);
+        std::string dump = dir_ + "/diff.json";
+        ProcessResult r = run(exe, kEiDelay.rom, {"--differential", "100", "--differential-log", "0"}, dump);
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::string json = read_file_text(dump);
+        EXPECT_EQ(json_number(json, "d"), 1);
+        EXPECT_EQ(json_number(json, "e"), 0xD8 + 1);
+        EXPECT_EQ(json_number(json, "b"), 2);
+    }
+}
+
+const Program kJpLoop{"jp_loop", QUORLIN_FAULT_JP_LOOP_EXE, QUORLIN_FAULT_JP_LOOP_ROM};
+
+// The benchmark tick paths read LY from a copy that the picture processor
+// updates late; a differential run asked for with --benchmark compares the
+// exact paths instead, and says so.
+TEST_F(TranslatedFaults, DifferentialRunIgnoresBenchmarkTickPaths) {
+    ProcessResult r = run(kJpLoop.exe, kJpLoop.rom,
+                          {"--benchmark", "--differential", "200000", "--differential-log", "0"});
+    EXPECT_EQ(r.status, 0) << r.err.substr(0, 2000);
+    EXPECT_NE(r.err.find("[DIFF] Matched generated and interpreter execution for 200000 steps"), std::string::npos)
+        << r.err.substr(0, 2000);
+    auto lines = split_lines(r.err);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "--benchmark does not apply to a differential run: both machines run on the exact tick paths"),
+              1);
+}
+
+// A game that switches the LCD off and never on again gets no VBlank: each
+// frame's length of cycles ends a frame for the loops instead, so every loop
+// reaches its frame limit (an endless run is cut by the time limit).
+TEST_F(TranslatedFaults, LcdLeftOffStillEndsFramesInEveryLoop) {
+    // DI; XOR A; LDH (40),A; JR -2
+    std::string rom = cartridge("lcd_off", {0xF3, 0xAF, 0xE0, 0x40, 0x18, 0xFE});
+    struct Case {
+        std::vector<std::string> args;
+        const char* line;
+    } cases[] = {
+        {{"--headless", "--limit-frames", "3"}, "[LIMIT] Reached frame limit 3"},
+        {{"--benchmark", "--limit-frames", "3"}, "[LIMIT] Reached frame limit 3"},
+        {{"--no-smooth-lcd-transitions", "--limit-frames", "3"}, "[LIMIT] Reached frame limit 3"},
+        {{"--smooth-lcd-transitions", "--limit-frames", "3"}, "[LIMIT] Reached frame limit 3"},
+        {{"--differential", "--differential-frames", "3", "--differential-log", "0"},
+         " steps / 3 frames"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        std::string dump = dir_ + "/lcd_off.json";
+        fs::remove(dump);
+        ProcessResult r = run(GB_INTERP_EXE, rom, c.args, dump, "20");
+        ASSERT_EQ(r.status, 0) << r.err.substr(0, 2000);
+        EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err.substr(0, 2000);
+        std::string json = read_file_text(dump);
+        EXPECT_EQ(json_number(json, "pc"), 0x154);
+        // Three frames of 70,224 cycles after the switch-off, give or take
+        // the loop's last jump.
+        long cycles = json_number(json, "cycles");
+        EXPECT_GE(cycles, 3 * 70224L);
+        EXPECT_LT(cycles, 4 * 70224L + 100);
+    }
 }
 
 }  // namespace
