@@ -168,7 +168,7 @@ TEST_F(SavestateTest, SaveThenLoadRestoresEverything) {
     size_t expected = 56 + 1256 + m.ctx->eram_size + 0x8000 + 0x4000 + 160 + 127 + 129 +
                       (m.ctx->ppu ? ppu_record_size() : 0) + (m.ctx->apu ? gb_audio_state_size() : 0);
     EXPECT_EQ(fs::file_size(file), expected);
-    EXPECT_FALSE(fs::exists(file.string() + ".tmp"));
+    EXPECT_EQ(names_containing(dir.string(), ".tmp"), std::vector<std::string>{});
 
     scribble(m.ctx, 77);
     testing::internal::CaptureStdout();
@@ -203,13 +203,26 @@ TEST_F(SavestateTest, FailedSaveKeepsThePreviousFile) {
     fs::path file = dir / "a.state";
     ASSERT_TRUE(save_quietly(m.ctx, file));
     std::vector<uint8_t> before = read_file_bytes(file);
-    // A directory where the stage file would go makes the save fail.
-    fs::create_directory(file.string() + ".tmp");
+    // A disk that fills up part-way through the stage makes the save fail.
     scribble(m.ctx, 5);
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(gb_context_save_state_file(m.ctx, file.c_str()));
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("Failed to open savestate for writing"), std::string::npos);
+    const ProcessResult r = run_in_child(
+        [&] {
+            limit_file_size(4096);
+            return gb_context_save_state_file(m.ctx, file.c_str()) ? 1 : 0;
+        },
+        20);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "[TSRT] Failed to write savestate: " + file.string() + "\n");
     EXPECT_EQ(read_file_bytes(file), before);
+    EXPECT_EQ(names_containing(dir.string(), ".tmp"), std::vector<std::string>{});
+    // A directory where the target is cannot be replaced.
+    const fs::path in_the_way = dir / "b.state";
+    fs::create_directory(in_the_way);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(gb_context_save_state_file(m.ctx, in_the_way.c_str()));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[TSRT] Failed to open savestate for writing: " + in_the_way.string() + "\n");
+    EXPECT_TRUE(fs::is_directory(in_the_way));
 }
 
 struct Refusal {
