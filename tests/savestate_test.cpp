@@ -305,6 +305,28 @@ TEST_F(SavestateTest, MalformedFilesAreRefusedAndChangeNothing) {
     }
 }
 
+TEST_F(SavestateTest, ALoadKeepsTheRunningProgramsSaveIdentityAndClockOverride) {
+    // A state saved by a run with another identity and "--rtc-unix-time".
+    Machine saver(make_rom(0x10, 0x02, 0));
+    gb_context_set_save_id(saver.ctx, "Elsewhere");
+    saver.ctx->config.rtc_override = 1;
+    saver.ctx->config.rtc_unix_time = 1000;
+    saver.ctx->config.reserved_value = 55;
+    fs::path file = dir / "host.state";
+    ASSERT_TRUE(save_quietly(saver.ctx, file));
+
+    Machine m(make_rom(0x10, 0x02, 0));
+    gb_context_set_save_id(m.ctx, "Quorlin");
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(gb_context_load_state_file(m.ctx, file.c_str()));
+    testing::internal::GetCapturedStdout();
+    EXPECT_STREQ(m.ctx->save_id, "Quorlin");
+    EXPECT_EQ(m.ctx->config.rtc_override, 0);
+    EXPECT_EQ(m.ctx->config.rtc_unix_time, 0u);
+    // The rest of the configuration is the state's.
+    EXPECT_EQ(m.ctx->config.reserved_value, 55u);
+}
+
 TEST_F(SavestateTest, VersionMismatchNamesBothVersions) {
     Machine m(make_rom(0x00, 0, 0));
     fs::path file = dir / "v.state";
