@@ -241,7 +241,17 @@ bool gb_context_load_state_file(GBContext* ctx, const char* path) {
         fprintf(stderr, "[TSRT] Failed to restore APU state from savestate: %s\n", path);
         return false;
     }
+    // The host side of the run that made the state stays that run's: the
+    // running program's save identity (where its battery files go) and its
+    // clock override (the time written into the clock record) are its own.
+    char own_save_id[sizeof ctx->save_id];
+    memcpy(own_save_id, ctx->save_id, sizeof own_save_id);
+    const uint8_t own_rtc_override = ctx->config.rtc_override;
+    const uint64_t own_rtc_unix_time = ctx->config.rtc_unix_time;
     tsrt_restore_core_state(ctx, &core);
+    memcpy(ctx->save_id, own_save_id, sizeof own_save_id);
+    ctx->config.rtc_override = own_rtc_override;
+    ctx->config.rtc_unix_time = own_rtc_unix_time;
 
     ctx->audio_pending_cycles = 0;
     ctx->audio_cycles_to_sample = 0;

@@ -210,3 +210,28 @@ TEST(OutsideInput, PreferencesRefuseAFifo) {
 }
 
 }  // namespace
+
+namespace {
+
+uint64_t le64_at(const std::vector<uint8_t>& v, size_t at) {
+    uint64_t x = 0;
+    for (int i = 7; i >= 0; --i) x = x << 8 | v[at + size_t(i)];
+    return x;
+}
+
+TEST(OutsideInput, AStateSavedWithAClockOverrideDoesNotCarryItIntoALaterRun) {
+    Scratch s("state-host", cartridge(0x0F, 0x00));  // MBC3 with a clock, no RAM
+    const std::string state = s.dir + "/s.state";
+    ProcessResult r = s.run({"--rom", s.rom, "--headless", "--limit-frames", "2", "--save-dir", s.saves,
+                             "--rtc-unix-time", "1000", "--save-state-file", state});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const uint64_t before = uint64_t(time(nullptr));
+    r = s.run({"--rom", s.rom, "--headless", "--limit-frames", "2", "--save-dir", s.saves, "--load-state-file", state});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<uint8_t> record = read_file_bytes(s.battery_file("Quorlin.rtc"));
+    ASSERT_EQ(record.size(), 40u);
+    // The host's time of this run, not the override of the run that saved the state.
+    EXPECT_GE(le64_at(record, 8), before);
+}
+
+}  // namespace

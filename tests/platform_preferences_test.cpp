@@ -23,13 +23,11 @@ protected:
         ASSERT_FALSE(path_.empty());
         std::error_code ec;
         fs::remove_all(path_, ec);
-        fs::remove_all(path_ + ".tmp", ec);
         load_runtime_preferences();
     }
     void TearDown() override {
         std::error_code ec;
         fs::remove_all(path_, ec);
-        fs::remove_all(path_ + ".tmp", ec);
         load_runtime_preferences();
     }
     void load_text(const std::string& text) {
@@ -127,7 +125,7 @@ TEST_F(Preferences, SavedFileLayoutAndRoundTrip) {
     testing::internal::CaptureStderr();
     save_runtime_preferences();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_FALSE(fs::exists(path_ + ".tmp"));
+    EXPECT_EQ(names_containing(fs::path(path_).parent_path().string(), ".tmp"), std::vector<std::string>{});
 
     const std::string text = read_file_text(path_);
     EXPECT_EQ(text, runtime_preferences_text());
@@ -265,23 +263,28 @@ TEST_F(Preferences, FailedSaveReportsAndKeepsThePreviousFile) {
     const std::string before = read_file_text(path_);
     ASSERT_NE(before.find("savestate.slot=3\n"), std::string::npos);
 
-    // The stage file cannot be made: the old file stays whole.
-    fs::create_directories(path_ + ".tmp");
+    // The disk fills up while the stage is written: the old file stays whole.
     g_savestate_slot = 6;
-    testing::internal::CaptureStderr();
-    save_runtime_preferences();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[SDL] Failed to save runtime prefs to " + path_ + "\n");
+    const ProcessResult r = run_in_child(
+        [] {
+            limit_file_size(256);
+            save_runtime_preferences();
+            return g_savestate_slot == 6 ? 0 : 1;  // the setting stays in memory
+        },
+        20);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "[SDL] Failed to save runtime prefs to " + path_ + "\n");
     EXPECT_EQ(read_file_text(path_), before);
-    EXPECT_EQ(g_savestate_slot, 6);  // the setting stays in memory
+    EXPECT_EQ(names_containing(fs::path(path_).parent_path().string(), ".tmp"), std::vector<std::string>{});
 
     // The target cannot be replaced (a directory stands there).
-    fs::remove_all(path_ + ".tmp");
     fs::remove(path_);
     fs::create_directories(path_);
     testing::internal::CaptureStderr();
     save_runtime_preferences();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "[SDL] Failed to save runtime prefs to " + path_ + "\n");
-    EXPECT_FALSE(fs::exists(path_ + ".tmp"));
+    EXPECT_TRUE(fs::is_directory(path_));
+    EXPECT_EQ(names_containing(fs::path(path_).parent_path().string(), ".tmp"), std::vector<std::string>{});
 }
 
 struct BindingCase {

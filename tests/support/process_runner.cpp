@@ -3,6 +3,8 @@
 #include "test_support.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -122,6 +124,22 @@ ProcessResult run_in_child(int (*body)(void*), void* arg, unsigned timeout_secon
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
     return result;
+}
+
+void limit_file_size(unsigned long bytes) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {bytes, bytes};
+    setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+std::vector<std::string> names_containing(const std::string& dir, const std::string& part) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find(part) != std::string::npos) names.push_back(name);
+    }
+    return names;
 }
 
 std::vector<std::string> split_lines(const std::string& text) {

@@ -32,6 +32,13 @@ ProcessResult run_in_child(F&& body, unsigned timeout_seconds) {
     return run_in_child([](void* f) { return (*static_cast<F*>(f))(); }, &body, timeout_seconds);
 }
 
+// For a child only: writes past `bytes` in any file fail (EFBIG) from now on,
+// as on a full disk.
+void limit_file_size(unsigned long bytes);
+
+// The names in `dir` that contain `part` (say stage files left behind).
+std::vector<std::string> names_containing(const std::string& dir, const std::string& part);
+
 // The lines of a text, without their line ends.
 std::vector<std::string> split_lines(const std::string& text);
 
