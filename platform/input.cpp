@@ -191,7 +191,17 @@ bool handle_runtime_event(const SDL_Event* event, GBContext* ctx) {
         return g_window && event->window.windowID != SDL_GetWindowID(g_window);
     }
     if (g_binding_capture_active && is_input_event(event->type)) {
-        handle_capture_input(*event);
+        // Releases are not the capture's: what was held when it began (the
+        // menu's activate button is also the game's B) lets go as usual.
+        if (event->type == SDL_KEYUP)
+            handle_key(event->key, ctx, joyp);
+        else if (event->type == SDL_CONTROLLERBUTTONUP)
+            handle_controller_button(event->cbutton, ctx, joyp);
+        else if (event->type == SDL_CONTROLLERAXISMOTION && event->caxis.value > -kControllerAxisThreshold &&
+                 event->caxis.value < kControllerAxisThreshold)
+            handle_controller_axis(event->caxis, ctx, joyp);  // back inside the dead zone
+        else
+            handle_capture_input(*event);
         return true;
     }
     switch (event->type) {
