@@ -89,8 +89,9 @@ void handle_key(const SDL_KeyboardEvent& key, GBContext* ctx, uint8_t joyp) {
     switch (scancode) {
         case SDL_SCANCODE_RETURN:
         case SDL_SCANCODE_KP_ENTER:
-            if (fresh_down && ctx && (key.keysym.mod & KMOD_ALT)) {
-                set_fullscreen_enabled(!g_fullscreen);
+            if (down && ctx && (key.keysym.mod & KMOD_ALT)) {
+                // The fullscreen switch; its repeats press nothing either.
+                if (fresh_down) set_fullscreen_enabled(!g_fullscreen);
                 return;
             }
             break;  // otherwise an ordinary key (Return is Start's default)
@@ -234,6 +235,7 @@ bool handle_runtime_event(const SDL_Event* event, GBContext* ctx) {
             if (g_controller && active_controller_instance_id() == event->cdevice.which) {
                 clear_controller_state();
                 open_first_available_controller();
+                update_runtime_action_state(ctx);  // a trigger held for fast forward lets go too
             }
             break;
         case SDL_CONTROLLERDEVICEREMAPPED:

@@ -251,7 +251,9 @@ TEST_F(InputEvents, HardWiredKeysActBeforeTheBindings) {
     send(key(SDL_KEYDOWN, SDL_SCANCODE_RETURN, false, KMOD_RALT));
     EXPECT_FALSE(g_keyboard_binding_pressed[start][0]);
     send(key(SDL_KEYDOWN, SDL_SCANCODE_RETURN, true, KMOD_LALT));
-    EXPECT_TRUE(g_keyboard_binding_pressed[start][0]) << "a repeat goes to the bindings";
+    send(key(SDL_KEYDOWN, SDL_SCANCODE_KP_ENTER, true, KMOD_RALT));
+    EXPECT_FALSE(g_keyboard_binding_pressed[start][0]) << "a held Alt+Return repeats into nothing";
+    EXPECT_EQ(g_joypad_buttons, 0xFF);
     send(up(SDL_SCANCODE_RETURN));
     send(down(SDL_SCANCODE_RETURN));
     EXPECT_EQ(g_joypad_buttons, 0xF7);
