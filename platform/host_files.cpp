@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "input_file.h"
 #include "platform_internal.h"
 
 namespace fs = std::filesystem;
@@ -76,15 +77,15 @@ bool load_persistent_file(GBContext* ctx, const char* save_id, void* dst, uint64
                 save_id ? save_id : "", kPersistencePathSize - 1);
         return false;
     }
-    FILE* fp = fopen(path, "rb");
+    int status = 0, open_error = 0;
+    FILE* fp = tsrt_open_input_file(path, &status, &open_error);
     if (!fp) {
-        // A missing file is the normal first run. Any other failure means a
-        // file is there that cannot be read, which must not be overwritten.
-        if (errno == ENOENT) return false;
-        const int error = errno;
+        // A missing file is the normal first run. Anything else there (a
+        // file that cannot be read, a FIFO, a device) must not be overwritten.
+        if (status == GB_INPUT_FILE_MISSING) return false;
         if (ctx) ctx->persistence_rejected = 1;
         fprintf(stderr, "[TSRT] Rejected %s '%s': %s; automatic persistence overwrite suppressed\n",
-                target_word(target), path, strerror(error));
+                target_word(target), path, tsrt_input_file_reason(status, open_error));
         return false;
     }
     std::vector<uint8_t> buffer(size_t(size), 0);

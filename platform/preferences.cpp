@@ -13,6 +13,7 @@
 #include <system_error>
 #include <vector>
 #include "durable_file.h"
+#include "input_file.h"
 #include "platform_internal.h"
 
 namespace fs = std::filesystem;
@@ -281,9 +282,8 @@ void load_runtime_preferences() {
     const std::string path = runtime_preferences_path();
     // Only a regular file is read: a device or a pipe in its place (say a
     // link to /dev/zero) would never end or never start.
-    std::error_code ec;
-    const bool regular = !path.empty() && fs::is_regular_file(path, ec);
-    if (FILE* file = regular ? std::fopen(path.c_str(), "r") : nullptr) {
+    // Like an unreadable file, it leaves the defaults, silently.
+    if (FILE* file = path.empty() ? nullptr : tsrt_open_input_file(path.c_str(), nullptr, nullptr)) {
         // A line longer than the buffer arrives as several lines.
         char buffer[256];
         while (std::fgets(buffer, sizeof buffer, file)) apply_line(buffer, &port_ui_controller_set);

@@ -9,6 +9,7 @@
 
 #include "audio.h"
 #include "durable_file.h"
+#include "input_file.h"
 #include "ppu.h"
 #include "savestate_validate.h"
 #include "tick.h"
@@ -171,9 +172,13 @@ bool gb_context_save_state_file(GBContext* ctx, const char* path) {
 
 bool gb_context_load_state_file(GBContext* ctx, const char* path) {
     if (!usable(ctx, path)) return false;
-    FILE* fp = fopen(path, "rb");
+    int status = 0;
+    FILE* fp = tsrt_open_input_file(path, &status, nullptr);
     if (!fp) {
-        fprintf(stderr, "[TSRT] Failed to open savestate for reading: %s\n", path);
+        if (status == GB_INPUT_FILE_NOT_REGULAR)
+            fprintf(stderr, "[TSRT] Savestate is not a regular file: %s\n", path);
+        else
+            fprintf(stderr, "[TSRT] Failed to open savestate for reading: %s\n", path);
         return false;
     }
     // Each refusal is the message text followed by the path.

@@ -146,7 +146,7 @@ TEST(HostFiles, LoadTakesOnlyAFileOfTheExactSize) {
         {"one long", false, 8193, nullptr, false, true, "[TSRT] Rejected battery RAM '%s': expected exactly 8192 bytes"},
         {"empty clock", true, 0, nullptr, false, true, "[TSRT] Rejected RTC data '%s': expected exactly 40 bytes"},
         {"clock", true, 40, nullptr, true, false, ""},
-        {"directory", false, -1, "dir", false, true, "[TSRT] Rejected battery RAM '%s': Is a directory"},
+        {"directory", false, -1, "dir", false, true, "[TSRT] Rejected battery RAM '%s': not a regular file"},
         {"link loop", true, -1, "loop", false, true, "[TSRT] Rejected RTC data '%s': Too many levels of symbolic links"},
     };
     for (const Case& c : cases) {

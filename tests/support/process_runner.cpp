@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -70,12 +71,46 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
         for (const auto& name : env.unset) unsetenv(name.c_str());
         for (const auto& [name, value] : env.set) setenv(name.c_str(), value.c_str(), 1);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+        // A pending alarm survives exec and ends a program that hangs.
+        if (env.timeout_seconds) alarm(env.timeout_seconds);
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(program.c_str()));
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         execv(program.c_str(), argv.data());
         _exit(127);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return result;
+    }
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.out = read_file_text(out_path);
+    result.err = read_file_text(err_path);
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    return result;
+}
+
+ProcessResult run_in_child(int (*body)(void*), void* arg, unsigned timeout_seconds) {
+    ProcessResult result;
+    std::string dir = make_temp_dir("child");
+    std::string out_path = dir + "/stdout", err_path = dir + "/stderr";
+    fflush(stdout);
+    fflush(stderr);
+    pid_t pid = fork();
+    if (pid < 0) return result;
+    if (pid == 0) {
+        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out < 0 || err < 0) _exit(126);
+        dup2(out, 1);
+        dup2(err, 2);
+        alarm(timeout_seconds);
+        const int status = body(arg);
+        fflush(stdout);
+        fflush(stderr);
+        _exit(status);
     }
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
