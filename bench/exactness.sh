@@ -26,6 +26,7 @@
 # later calls; the working tree builds in $EXACT_CACHE/worktree-<name>.
 # GB_JOBS caps the build and run parallelism (default 6). EXACT_SCALE
 # multiplies every frame count (default 1; 0.25 for a quick look).
+# EXACT_ARGS adds options to every run (e.g. "--eager-audio --scalar-timer").
 # EXACT_KEEP=1 keeps every run's files; the files of differing runs are
 # always kept and named in the output.
 set -uo pipefail
@@ -40,33 +41,24 @@ roms="$(realpath "${GB_ROMS_DIR:-$root/../shared/roms}" 2>/dev/null)" || { echo 
 mkdir -p "$cache"
 start_time=$SECONDS
 
-# prepare REV LABEL: exports the commit (or takes the working tree for an
-# empty REV) and builds the programs; sets prepared_build and prepared_name.
+source "$root/bench/commit_tree.sh"
+
+# prepare REV LABEL: exports the commit (the working tree for an empty REV)
+# and builds its programs; sets prepared_build and prepared_name.
 prepare() {
-    local rev="$1" label="$2" hash src bld
-    if [ -z "$rev" ]; then
-        src="$root"
-        bld="$cache/worktree-$(basename "$root")"
-        prepared_name="working tree ($(git -C "$root" rev-parse --short HEAD)$(git -C "$root" diff --quiet HEAD -- 2>/dev/null || echo ' + changes'))"
-    else
-        hash="$(git -C "$root" rev-parse --verify --quiet "$rev^{commit}")" || { echo "$label: no commit '$rev'" >&2; exit 2; }
-        src="$cache/$hash/src"
-        bld="$cache/$hash/build"
-        prepared_name="$(git -C "$root" rev-parse --short "$hash")"
-        mkdir -p "$cache/$hash"
-    fi
+    local rev="$1" label="$2" bld
+    commit_tree "$root" "$cache" "$rev" || { echo "$label: cannot use '$rev'" >&2; exit 2; }
+    prepared_name="$tree_name"
+    if [ -n "$tree_hash" ]; then bld="$cache/$tree_hash/build"; else bld="$cache/worktree-$(basename "$root")"; fi
     mkdir -p "$bld"
     (
         # Two calls on the same commit share one build.
         flock 9
-        if [ -n "$rev" ] && [ ! -e "$src/.exported" ]; then
-            rm -rf "$src" && mkdir -p "$src"
-            git -C "$root" archive "$hash" | tar -x -C "$src" && touch "$src/.exported" || exit 1
-        fi
-        cmake -S "$src" -B "$bld" -G Ninja -DCMAKE_BUILD_TYPE=Release -DGB_TRANSLATE_BLARGG=ON \
+        cmake -S "$tree_src" -B "$bld" -G Ninja -DCMAKE_BUILD_TYPE=Release -DGB_TRANSLATE_BLARGG=ON \
             -DGB_ROMS_DIR="$roms" -DGB_ROM= >"$bld/exactness-configure.log" 2>&1 || exit 1
         targets=(quorlin-interp quorlin-demo)
-        ninja -C "$bld" -t targets all 2>/dev/null | grep -q '^quorlin-tobu:' && targets+=(quorlin-tobu)
+        all_targets="$(ninja -C "$bld" -t targets all 2>/dev/null)"
+        grep -q '^quorlin-tobu:' <<<"$all_targets" && targets+=(quorlin-tobu)
         while IFS=$'\t' read -r _ exe; do targets+=("$(basename "$exe")"); done <"$bld/translated_blargg_programs.txt"
         cmake --build "$bld" -j "$jobs" --target "${targets[@]}" >"$bld/exactness-build.log" 2>&1 || exit 1
     ) 9>"$bld/.exactness.lock"
@@ -92,7 +84,7 @@ unset DISPLAY WAYLAND_DISPLAY TSRT_PPU_TRACE TSRT_PPU_TRACE_FRAMES
 frames_for() {
     local n
     case "$1" in
-        games/*) n=2400 ;;
+        games/*) n=3600 ;;
         demo) n=600 ;;
         blargg/cpu_instrs/cpu_instrs.gb) n=2400 ;;
         */dmg_sound.gb | */cgb_sound.gb) n=1200 ;;
@@ -104,13 +96,17 @@ frames_for() {
 }
 # Starts a game: past the title screens, then running, jumping, pausing.
 game_input="f90:S:5,f180:S:5,f240:A:5,f300:S:5,f360:A:5,f420:R:90,f440:A:20,f540:L:40,f600:A:10,f660:R:200,\
-f700:A:15,f760:B:10,f900:S:5,f960:S:5,f1000:R:300,f1050:A:20,f1200:D:30,f1300:U:30,f1400:A:5,f1500:L:200,f1800:R:400"
+f700:A:15,f760:B:10,f900:S:5,f960:S:5,f1000:R:300,f1050:A:20,f1200:D:30,f1300:U:30,f1400:A:5,f1500:L:200,f1800:R:400,\
+f2000:A:10,f2100:S:5,f2200:S:5,f2300:R:600,f2400:A:20,f2600:B:10,f2800:L:300,f3000:A:20,f3200:R:300"
 
 # The translated program of each cartridge, by path under the cartridge
-# directory (the same target in both builds).
+# directory (the same target name in both builds; one built by either
+# commit is compared).
 declare -A translated
-while IFS=$'\t' read -r rel exe; do translated[$rel]="$(basename "$exe")"; done <"$new_build/translated_blargg_programs.txt"
-[ -x "$new_build/quorlin-tobu" ] && translated[games/tobu.gb]=quorlin-tobu
+for b in "$base_build" "$new_build"; do
+    while IFS=$'\t' read -r rel exe; do translated[$rel]="$(basename "$exe")"; done <"$b/translated_blargg_programs.txt"
+    [ -x "$b/quorlin-tobu" ] && translated[games/tobu.gb]=quorlin-tobu
+done
 translated[demo]=quorlin-demo
 
 # The cases: one line each, "id<TAB>cartridge<TAB>program<TAB>mode".
@@ -138,13 +134,18 @@ run_case() {
     frames="$(frames_for "$cart")"
     args=(--rom "$rom" --save-dir saves --limit-frames "$frames" --dump-state state.json --save-state-file state.sav)
     if [ "$mode" = headless ]; then
-        list="$(awk -v n="$frames" 'BEGIN { printf "1,%d,%d,%d,%d,%d,%d", int(n/8), int(n/4), int(n/2), int(3*n/4), n-1, n }')"
+        # The first frame, sixteen across the run, and the last two.
+        list="$(awk -v n="$frames" 'BEGIN { printf "1"; for (i = 1; i < 16; i++) printf ",%d", int(n * i / 16); printf ",%d,%d", n - 1, n }')"
         args+=(--headless --dump-frames "$list" --screenshot-prefix shot --debug-audio
             --debug-audio-seconds "$(( frames / 59 + 2 ))")
     else
         args+=(--headless --benchmark)
     fi
     case "$cart" in games/*) args+=(--input "$game_input") ;; esac
+    # Further options for every run, e.g. --eager-audio or --scalar-timer to
+    # hold their slow paths to the same results.
+    # shellcheck disable=SC2206
+    args+=(${EXACT_ARGS:-})
     if [ ! -x "$bld/$program" ]; then echo "missing" >"$dir/status"; return; fi
     (cd "$dir" && HOME="$dir/data" XDG_DATA_HOME="$dir/data" timeout 600 "$bld/$program" "${args[@]}" >out.txt 2>err.txt)
     status=$?
@@ -182,7 +183,7 @@ first_difference() {
     esac
 }
 
-identical=0 different=0
+identical=0 different=0 failed=0
 report="$work/report.txt"
 while IFS=$'\t' read -r id cart program mode; do
     a="$work/base/$id" b="$work/new/$id"
@@ -193,11 +194,13 @@ while IFS=$'\t' read -r id cart program mode; do
         [ "$sb" = missing ] && diffs+=("program missing in NEW")
     else
         [ "$sa" = "$sb" ] || diffs+=("exit status $sa/$sb")
-        [ "$sa" = 0 ] || notes+=("exit status $sa")
         if [ "$mode" = headless ]; then
             n="$(wc -l <"$a/hashes.txt")"
             if ! cmp -s "$a/hashes.txt" "$b/hashes.txt"; then
-                diffs+=("frame hashes: $(diff "$a/hashes.txt" "$b/hashes.txt" | grep -m1 '^[<>]' | sed 's/^[<>] \[AUTO\] //')")
+                diffs+=("frame hashes: $(join -a1 -a2 -e none -o 0,1.2,2.2 \
+                    <(sed 's/.*Frame \([0-9]*\) hash: /\1 /' "$a/hashes.txt" | sort -k1,1) \
+                    <(sed 's/.*Frame \([0-9]*\) hash: /\1 /' "$b/hashes.txt" | sort -k1,1) |
+                    awk '$2 != $3' | sort -n | head -1 | awk '{ printf "frame %s BASE %s NEW %s", $1, $2, $3 }')")
             elif [ "$n" -eq 0 ]; then
                 diffs+=("no frame hashes")
             fi
@@ -207,7 +210,9 @@ while IFS=$'\t' read -r id cart program mode; do
             f="${art%%:*}" name="${art#*:}"
             if [ ! -e "$a/$f" ] && [ ! -e "$b/$f" ]; then
                 diffs+=("$name missing in both")
-            elif ! cmp -s "$a/$f" "$b/$f"; then
+            elif cmp -s "$a/$f" "$b/$f"; then
+                notes+=("$name $(stat -c %s "$a/$f") bytes")
+            else
                 if [ "$f" = state.json ] && [ -e "$a/$f" ] && [ -e "$b/$f" ]; then
                     diffs+=("$name: $(diff <(tr ',' '\n' <"$a/$f") <(tr ',' '\n' <"$b/$f") | grep -m2 '^[<>]' | tr '\n' ' ' | cut -c1-160)")
                 else
@@ -227,7 +232,11 @@ while IFS=$'\t' read -r id cart program mode; do
         fi
     fi
     what="$(printf '%-9s %-50s %-48s' "$mode" "$cart" "$program")"
-    if [ ${#diffs[@]} -eq 0 ]; then
+    # A run that fails alike on both sides proves nothing.
+    if [ ${#diffs[@]} -eq 0 ] && [ "$sa" != 0 ]; then
+        failed=$((failed + 1))
+        line="FAILED    $what exit status $sa on both sides, see $a/err.txt"
+    elif [ ${#diffs[@]} -eq 0 ]; then
         identical=$((identical + 1))
         line="identical $what $(IFS=,; echo "${notes[*]}" | sed 's/,/, /g')"
         [ "${EXACT_KEEP:-0}" = 1 ] || rm -rf "$a" "$b"
@@ -238,9 +247,9 @@ while IFS=$'\t' read -r id cart program mode; do
     echo "$line" | tee -a "$report"
 done <"$cases"
 
-echo "exactness: BASE $base_name, NEW $new_name: $((identical + different)) comparisons, $identical identical, $different different ($((SECONDS - start_time)) s in all)"
-if [ "$different" -ne 0 ]; then
-    echo "the differing runs' files are kept under $work"
+echo "exactness: BASE $base_name, NEW $new_name: $((identical + different + failed)) comparisons, $identical identical, $different different, $failed failed on both sides ($((SECONDS - start_time)) s in all)"
+if [ "$different" -ne 0 ] || [ "$failed" -ne 0 ]; then
+    echo "the files of the runs that differed or failed are kept under $work"
     exit 1
 fi
 [ "${EXACT_KEEP:-0}" = 1 ] && echo "run files kept under $work" || rm -rf "$work"
