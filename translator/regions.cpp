@@ -20,6 +20,13 @@ std::string hex2(unsigned v) {
     std::snprintf(b, sizeof b, "%02x", v & 0xFF);
     return b;
 }
+// The bank part of a name: two digits, more for banks above 0xFF, so that
+// names of images over 4 MiB stay distinct.
+std::string bank_hex(unsigned bank) {
+    char b[12];
+    std::snprintf(b, sizeof b, "%02x", bank);
+    return b;
+}
 std::string H(unsigned v) {  // C literal
     char b[12];
     std::snprintf(b, sizeof b, "0x%04X", v & 0xFFFF);
@@ -41,11 +48,11 @@ std::string entry_name(unsigned bank, uint16_t addr) {
     std::string v = vector_name(bank, addr);
     if (!v.empty()) return v;
     if (bank == 0) return "func_" + hex4(addr);
-    return "func_" + hex2(bank) + "_" + hex4(addr);
+    return "func_" + bank_hex(bank) + "_" + hex4(addr);
 }
 std::string body_name(unsigned bank, uint16_t addr) {
     if (bank == 0) return "body_" + hex4(addr);
-    return "body_" + hex2(bank) + "_" + hex4(addr);
+    return "body_" + bank_hex(bank) + "_" + hex4(addr);
 }
 
 unsigned file_of(unsigned bank, uint16_t addr) {

@@ -80,6 +80,7 @@ extern std::map<Key, std::string> g_extra_entries;  // vector entries not at reg
 
 std::string hex4(unsigned v);
 std::string hex2(unsigned v);
+std::string bank_hex(unsigned bank);
 std::string H(unsigned v);  // C literal
 std::string vector_name(unsigned bank, uint16_t addr);
 std::string entry_name(unsigned bank, uint16_t addr);
