@@ -94,6 +94,14 @@ void build_regions() {
         if (it == g_region_of.end()) continue;
         if (g_regions[it->second].start != v) g_extra_entries[k] = vector_name(0, v);
     }
+    // So do transfer targets and return addresses inside a region: the
+    // dispatchers name the entry of the very address that control enters at.
+    for (const std::set<Key>* keys : {&g_targets, &g_after_call})
+        for (const Key& k : *keys) {
+            auto it = g_region_of.find(k);
+            if (it == g_region_of.end() || g_regions[it->second].start == k.addr || g_extra_entries.count(k)) continue;
+            g_extra_entries[k] = entry_name(k.bank, k.addr);
+        }
 }
 
 }  // namespace qtr

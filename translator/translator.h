@@ -59,9 +59,9 @@ struct Key {
 };
 
 extern std::map<Key, Insn> g_insns;
-extern std::set<Key> g_targets;  // transfer targets (for the full-test rule)
+extern std::set<Key> g_targets;     // transfer targets
+extern std::set<Key> g_after_call;  // return addresses
 
-bool plausible(unsigned bank, uint16_t addr);
 void discover(const std::vector<Key>& roots);
 
 // ---- regions ----
