@@ -398,7 +398,7 @@ void interactive_loop(GBContext* ctx, const Options& o) {
             double t0 = now_ms();
             gb_run_cycles(ctx, smooth ? kSliceCycles : kNoBudget);
             emulation_ms += now_ms() - t0;
-            if (verdict_reached(o)) return;
+            if (verdict_reached(o) || tsrt_instruction_limit_reached) return;
             uint32_t after = ctx->frame_cycles;
             if (!gb_platform_poll_events(ctx)) return;
             uint32_t ran = after - before;
@@ -457,7 +457,10 @@ void benchmark_loop(GBContext* ctx, const Options& o) {
         for (;;) {
             gb_reset_frame(ctx);
             ctx->stopped = 0;
-            while (!ctx->frame_done) gb_run_cycles(ctx, kNoBudget);
+            while (!ctx->frame_done && !tsrt_instruction_limit_reached) gb_run_cycles(ctx, kNoBudget);
+            // The instruction limit ends the run like the frame limit, with
+            // its own line already written.
+            if (tsrt_instruction_limit_reached) return;
             frames += 1;
             if (o.limit_frames != 0 && frames >= o.limit_frames) break;
             if (verdict_reached(o)) break;
