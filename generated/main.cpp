@@ -512,7 +512,10 @@ int run_normal(const Options& o, const GBConfig& config, const uint8_t* image, l
     gb_platform_register_context(ctx);
     if (o.smooth_lcd >= 0) gb_platform_set_smooth_lcd_transitions(o.smooth_lcd);
     // After registration: the front-end's callback record leaves this slot empty.
-    if (o.serial_stdout) ctx->callbacks.serial_byte = tsrt_serial_stdout;
+    if (o.serial_stdout)
+        ctx->callbacks.serial_byte = tsrt_serial_stdout;
+    else if (o.stop_on_serial_verdict)
+        ctx->callbacks.serial_byte = tsrt_serial_watch_verdict;
     Quorlin_init(ctx, image, static_cast<size_t>(size));
     if (o.data_mod) {
         int status = tsrt_data_mod_load_file(ctx, o.data_mod);

@@ -150,6 +150,7 @@ struct VerdictRun {
     std::vector<std::string> options;
     bool limit_line;  // "[LIMIT] Reached frame limit ..." written
     const char* limit_text;
+    bool printed = true;  // with --serial-stdout
 };
 
 TEST_F(RunFixture, SerialVerdictEndsTheRun) {
@@ -159,15 +160,21 @@ TEST_F(RunFixture, SerialVerdictEndsTheRun) {
         {"no stop", {"--headless", "--limit-frames", "20"}, true, "[LIMIT] Reached frame limit 20"},
         // The benchmark loop writes its limit line however it ended.
         {"benchmark", {"--benchmark", "--stop-on-serial-verdict"}, true, "[LIMIT] Reached frame limit 0"},
+        // The verdict is watched whether or not the bytes are printed.
+        {"interactive, not printed", {"--headless", "--stop-on-serial-verdict", "--limit-frames", "600"}, false,
+         nullptr, false},
+        {"benchmark, not printed", {"--benchmark", "--stop-on-serial-verdict"}, true, "[LIMIT] Reached frame limit 0",
+         false},
     };
     for (const VerdictRun& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::string> args = {"--rom", rom, "--serial-stdout"};
+        std::vector<std::string> args = {"--rom", rom};
+        if (c.printed) args.push_back("--serial-stdout");
         args.insert(args.end(), c.options.begin(), c.options.end());
         ProcessResult r = run(args);
         SKIP_IF_MACHINE_INCOMPLETE(r);
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_NE(r.out.find("Test Passed\n"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("Test Passed\n") != std::string::npos, c.printed) << r.out;
         bool limit = r.err.find("[LIMIT] Reached frame limit") != std::string::npos;
         EXPECT_EQ(limit, c.limit_line) << r.err;
         if (c.limit_text) {
