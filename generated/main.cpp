@@ -73,6 +73,10 @@ struct Options {
     bool debug_audio_trace = false;
     bool audio_stats = false;
     const char* input_script = nullptr;
+    const char* record_input = nullptr;
+    const char* dump_frames = nullptr;
+    const char* dump_present_frames = nullptr;
+    const char* screenshot_prefix = nullptr;
     bool differential = false;
     uint64_t differential_steps = 10000;
     bool differential_steps_explicit = false;
@@ -188,22 +192,26 @@ const OptionSpec kOptions[] = {
          return Parse::Continue;
      }},
     {"--record-input", Arg::Value,
-     [](Options&, const char* v) {
+     [](Options& o, const char* v) {
+         o.record_input = v;
          gb_platform_set_input_record_file(v);
          return Parse::Continue;
      }},
     {"--dump-frames", Arg::Value,
-     [](Options&, const char* v) {
+     [](Options& o, const char* v) {
+         o.dump_frames = v;
          gb_platform_set_dump_frames(v);
          return Parse::Continue;
      }},
     {"--dump-present-frames", Arg::Value,
-     [](Options&, const char* v) {
+     [](Options& o, const char* v) {
+         o.dump_present_frames = v;
          gb_platform_set_dump_present_frames(v);
          return Parse::Continue;
      }},
     {"--screenshot-prefix", Arg::Value,
-     [](Options&, const char* v) {
+     [](Options& o, const char* v) {
+         o.screenshot_prefix = v;
          gb_platform_set_screenshot_prefix(v);
          return Parse::Continue;
      }},
@@ -357,6 +365,33 @@ uint8_t* read_image(const char* path, long* size_out) {
     }
     *size_out = size;
     return image;
+}
+
+// The benchmark loop only emulates: one line for each option given that it
+// therefore has no use for, so that none is dropped without a word.
+void note_benchmark_ignored(const Options& o) {
+    const struct {
+        bool given;
+        const char* option;
+        const char* why;
+    } ignored[] = {
+        {o.input_script != nullptr, "--input", "no events are polled, so the script is never applied"},
+        {o.record_input != nullptr, "--record-input", "no events are polled, so nothing is recorded"},
+        {o.dump_frames != nullptr, "--dump-frames", "no frame is drawn"},
+        {o.dump_present_frames != nullptr, "--dump-present-frames", "no frame is drawn"},
+        {o.screenshot_prefix != nullptr, "--screenshot-prefix", "no frame is drawn"},
+        {o.smooth_lcd == 1, "--smooth-lcd-transitions", "no frame is presented"},
+        {o.smooth_lcd == 0, "--no-smooth-lcd-transitions", "no frame is presented"},
+        {o.slow_frame_ms > 0, "--log-slow-frames", "frames are not timed"},
+        {o.slow_vsync_ms > 0, "--log-slow-vsync", "nothing is paced"},
+        {o.log_frame_fallbacks, "--log-frame-fallbacks", "no frame lines are written"},
+        {o.eager_audio, "--eager-audio", "sound is off"},
+        {o.debug_audio, "--debug-audio", "sound is off"},
+        {o.debug_audio_trace, "--debug-audio-trace", "sound is off"},
+        {o.audio_stats, "--audio-stats", "sound is off"},
+    };
+    for (const auto& i : ignored)
+        if (i.given) fprintf(stderr, "--benchmark ignores %s: %s\n", i.option, i.why);
 }
 
 // A performance-counter reading in milliseconds.
@@ -663,6 +698,8 @@ int run(int argc, char** argv) {
 
     tsrt_force_scalar_timer = o.scalar_timer ? 1 : 0;
     tsrt_force_eager_audio = o.eager_audio ? 1 : 0;
+    // Before --debug-performance turns its own logs on: only what was asked for.
+    if (o.benchmark && !o.differential) note_benchmark_ignored(o);
     if (o.debug_performance) {
         o.slow_frame_ms = o.slow_frame_ms > 0 ? o.slow_frame_ms : 1.0;
         o.slow_vsync_ms = o.slow_vsync_ms > 0 ? o.slow_vsync_ms : 0.1;

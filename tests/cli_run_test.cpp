@@ -183,6 +183,36 @@ TEST_F(RunFixture, SerialVerdictEndsTheRun) {
     }
 }
 
+// The benchmark loop polls no events and draws nothing: every option it has
+// no use for is named once at start-up, not dropped without a word.
+TEST_F(RunFixture, BenchmarkNamesEachOptionItIgnores) {
+    std::string rom = cartridge("bench", 0x00, kLoop);
+    const std::vector<std::string> options = {
+        "--input", "f0:A:1,f1:B:1", "--record-input", dir_ + "/rec.txt", "--dump-frames", "1", "--screenshot-prefix",
+        dir_ + "/shot", "--no-smooth-lcd-transitions", "--log-slow-frames", "5", "--audio-stats"};
+    const std::vector<std::string> lines = {
+        "--benchmark ignores --input: no events are polled, so the script is never applied",
+        "--benchmark ignores --record-input: no events are polled, so nothing is recorded",
+        "--benchmark ignores --dump-frames: no frame is drawn",
+        "--benchmark ignores --screenshot-prefix: no frame is drawn",
+        "--benchmark ignores --no-smooth-lcd-transitions: no frame is presented",
+        "--benchmark ignores --log-slow-frames: frames are not timed",
+        "--benchmark ignores --audio-stats: sound is off",
+    };
+    for (bool benchmark : {true, false}) {
+        SCOPED_TRACE(benchmark ? "benchmark" : "headless");
+        std::vector<std::string> args = {"--rom", rom, benchmark ? "--benchmark" : "--headless", "--limit-frames", "2"};
+        args.insert(args.end(), options.begin(), options.end());
+        ProcessResult r = run(args);
+        SKIP_IF_MACHINE_INCOMPLETE(r);
+        EXPECT_EQ(r.status, 0) << r.err;
+        auto got = split_lines(r.err);
+        for (const std::string& line : lines)
+            EXPECT_EQ(std::count(got.begin(), got.end(), line), benchmark ? 1 : 0) << line << "\n" << r.err;
+        EXPECT_EQ(r.err.find("--benchmark ignores") != std::string::npos, benchmark) << r.err;
+    }
+}
+
 TEST_F(RunFixture, TestBreakpointEndsTheRunWithItsRegisters) {
     const std::vector<uint8_t> code = {0x06, 3,  0x0E, 5,  0x16, 8,  0x1E, 13, 0x26, 21,
                                        0x2E, 34, 0x40, 0x18, 0xFE};  // ...; LD B,B; JR -2
