@@ -229,4 +229,26 @@ TEST_F(TranslatedFaults, InstructionLimitEndsTheRunWithItsEndOfRunWrites) {
     }
 }
 
+// One script language for both places: a periodic token that "--input"
+// accepts is applied by the differential tester too, on both machines.
+TEST_F(TranslatedFaults, DifferentialRunAppliesPeriodicInput) {
+    // Select the buttons, then OR every pressed one into B: LD A,10;
+    // LDH (00),A; loop: LDH A,(00); CPL; AND 0F; OR B; LD B,A; JR loop
+    std::string rom = cartridge("buttons", {0x3E, 0x10, 0xE0, 0x00, 0xF0, 0x00, 0x2F, 0xE6, 0x0F, 0xB0, 0x47, 0x18,
+                                            0xF7});
+    for (const char* script : {"p0-100000/5000:A:10", "p0-100000/5000:A:1000"}) {
+        SCOPED_TRACE(script);
+        std::string dump = dir_ + "/buttons.json";
+        ProcessResult r = run(GB_INTERP_EXE, rom,
+                              {"--differential", "--differential-frames", "2", "--differential-log", "0", "--input",
+                               script},
+                              dump, "20");
+        EXPECT_EQ(r.status, 0) << r.err.substr(0, 2000);
+        EXPECT_NE(r.err.find(" steps / 2 frames"), std::string::npos) << r.err.substr(0, 2000);
+        if (std::string(script).find(":1000") != std::string::npos) {
+            EXPECT_EQ(json_number(read_file_text(dump), "b") & 0x0F, 0x01);  // A, and nothing else
+        }
+    }
+}
+
 }  // namespace
