@@ -2,12 +2,15 @@
 // loops, the end-of-run steps and the exit status.
 #include <SDL.h>
 
+#include <cctype>
+
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "../platform/file_dialog.h"
 #include "../platform/gb_platform.h"
@@ -21,10 +24,12 @@
 #include "../runtime/ppu.h"
 #include "../runtime/run_loop.h"
 #include "../runtime/savestate.h"
+#include "../runtime/sha256.h"
 #include "../runtime/serial_output.h"
 #include "../runtime/state_json.h"
 #include "../runtime/tick.h"
 #include "../runtime/trace.h"
+#include "quorlin_program.h"
 
 namespace {
 
@@ -392,6 +397,25 @@ void note_benchmark_ignored(const Options& o) {
         if (i.given) fprintf(stderr, "--benchmark ignores %s: %s\n", i.option, i.why);
 }
 
+// The interpreter-only program runs any cartridge: each keeps its battery,
+// clock and slot files in a directory of its own, named from the header
+// title (letters and digits; "game" without one) and the first 16 hex digits
+// of the image's SHA-256, so that two games never share a file.
+std::string cartridge_save_dir(const uint8_t* image, long size) {
+    std::string name;
+    for (long i = 0x134; i <= 0x143 && i < size; ++i) {
+        const uint8_t c = image[i];
+        if (c < 0x20 || c > 0x7E) break;
+        name.push_back(isalnum(c) ? char(c) : '_');
+    }
+    if (name.empty()) name = "game";
+    uint8_t digest[32];
+    tsrt_sha256(image, static_cast<uint64_t>(size), digest);
+    char hex[17];
+    for (int i = 0; i < 8; ++i) snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+    return name + "-" + hex;
+}
+
 // A performance-counter reading in milliseconds.
 double now_ms() {
     uint64_t counter = SDL_GetPerformanceCounter();
@@ -693,6 +717,7 @@ int run(int argc, char** argv) {
         free(image);
         return 1;
     }
+    if (!Quorlin_program()->bound_to_image) gb_platform_set_persistence_subdir(cartridge_save_dir(image, size).c_str());
 
     tsrt_force_scalar_timer = o.scalar_timer ? 1 : 0;
     tsrt_force_eager_audio = o.eager_audio ? 1 : 0;

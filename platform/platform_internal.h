@@ -357,6 +357,9 @@ std::string resolve_writable_path(const char* path);
 // directory, else the working directory. False, with the cut path in `buf`,
 // when it does not fit in the smaller of `size` and kPersistencePathSize.
 bool sdl_get_persistent_path(char* buf, size_t size, const char* name, const char* ext);
+// Makes the cartridge's own directory that `path` (a persistence path) lies
+// in, when one is set and it is missing; false when it cannot be made.
+bool sdl_prepare_persistent_dir(const char* path);
 // Writes `path` through a stage file beside it, so that the stored file is
 // always the whole old or the whole new one; one line on failure.
 bool write_persistence_transaction(const char* path, const void* data, uint64_t size, GBPersistenceTestTarget target);

@@ -47,9 +47,9 @@ std::vector<uint8_t> cartridge(uint8_t type, uint8_t ram_code) {
 
 // A scratch directory with a cartridge, a save directory and a FIFO.
 struct Scratch {
-    std::string dir, rom, saves, fifo;
+    std::string dir, rom, saves, fifo, own;
     explicit Scratch(const std::string& tag, const std::vector<uint8_t>& image = cartridge(0x00, 0x00))
-        : dir(fs::canonical(make_temp_dir(tag)).string()) {
+        : dir(fs::canonical(make_temp_dir(tag)).string()), own(interpreter_save_dir_name(image)) {
         rom = dir + "/game.gb";
         saves = dir + "/saves";
         fifo = dir + "/pipe";
@@ -68,7 +68,7 @@ struct Scratch {
         return run_process(GB_INTERP_EXE, args, env, dir);
     }
     // Where the interpreter-only program keeps this cartridge's battery files.
-    std::string battery_file(const char* name) const { return saves + "/" + name; }
+    std::string battery_file(const char* name) const { return saves + "/" + own + "/" + name; }
 };
 
 // Start-up inputs that name the FIFO: each is refused with its own line and
