@@ -72,6 +72,9 @@ const char* kEnv = "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy ";
 }  // namespace
 
 TEST(TranslatedObjects, NoMemberCallsAnother) {
+#ifdef GB_TESTS_SANITIZED
+    GTEST_SKIP() << "a sanitizer's instrumentation adds calls of its own to every function";
+#endif
     if (run("objdump --version").status != 0) GTEST_SKIP() << "objdump (binutils) not installed";
     for (const char* list : {QUORLIN_DEMO_OBJECTS, QUORLIN_TESTCART_OBJECTS}) {
         size_t tail_calls = 0;
