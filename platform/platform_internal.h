@@ -280,9 +280,10 @@ extern std::vector<std::string> g_audio_output_devices;
 
 // Settings (stored by the preferences, edited by the menu and shortcuts).
 extern bool g_audio_output_enabled;
-extern bool g_audio_muted;
+// Mute and volume are read by the audio callback on SDL's audio thread.
+extern std::atomic<bool> g_audio_muted;
 extern uint32_t g_audio_latency_ms;
-extern uint32_t g_audio_volume_percent;  // 0..200
+extern std::atomic<uint32_t> g_audio_volume_percent;  // 0..200
 extern std::string g_audio_target_device_name;  // "" for the system default
 // Publications of ring frames since start-up; pacing compares it between calls
 // to tell a producing game from one whose sound is off.

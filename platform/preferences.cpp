@@ -144,14 +144,14 @@ void apply_line(char* raw, bool* port_ui_controller_set) {
     if (std::strcmp(key, "audio.enabled") == 0) {
         g_audio_output_enabled = std::strcmp(value, "0") != 0;
     } else if (std::strcmp(key, "audio.muted") == 0) {
-        g_audio_muted = std::strcmp(value, "0") != 0;
+        g_audio_muted.store(std::strcmp(value, "0") != 0);
     } else if (std::strcmp(key, "audio.latency_ms") == 0) {
         const long ms = parse_long(value);
         // No upper limit here, but a number past 32 bits must not wrap.
         if (ms > 0) g_audio_latency_ms = ms > static_cast<long>(UINT32_MAX) ? UINT32_MAX : static_cast<uint32_t>(ms);
     } else if (std::strcmp(key, "audio.volume_percent") == 0) {
         const long volume = parse_long(value);
-        if (volume >= 0) g_audio_volume_percent = volume > 200 ? 200u : static_cast<uint32_t>(volume);
+        if (volume >= 0) g_audio_volume_percent.store(volume > 200 ? 200u : static_cast<uint32_t>(volume));
     } else if (std::strcmp(key, "audio.device_name") == 0) {
         g_audio_target_device_name = value;
     } else if (std::strcmp(key, "savestate.slot") == 0) {
@@ -251,9 +251,9 @@ std::string runtime_preferences_path(bool create_directory) {
 std::string runtime_preferences_text() {
     std::string text;
     appendf(text, "audio.enabled=%d\n", g_audio_output_enabled ? 1 : 0);
-    appendf(text, "audio.muted=%d\n", g_audio_muted ? 1 : 0);
+    appendf(text, "audio.muted=%d\n", g_audio_muted.load() ? 1 : 0);
     appendf(text, "audio.latency_ms=%u\n", g_audio_latency_ms);
-    appendf(text, "audio.volume_percent=%u\n", g_audio_volume_percent);
+    appendf(text, "audio.volume_percent=%u\n", g_audio_volume_percent.load());
     // The device name can be longer than any fixed line buffer.
     text += "audio.device_name=" + g_audio_target_device_name + "\n";
     appendf(text, "savestate.slot=%d\n", g_savestate_slot);
@@ -270,9 +270,9 @@ std::string runtime_preferences_text() {
 
 void load_runtime_preferences() {
     g_audio_output_enabled = true;
-    g_audio_muted = false;
+    g_audio_muted.store(false);
     g_audio_latency_ms = 80;
-    g_audio_volume_percent = 100;
+    g_audio_volume_percent.store(100);
     g_audio_target_device_name.clear();
     set_default_input_bindings();
     g_savestate_slot = 0;
