@@ -49,7 +49,9 @@ void gb_dispatch(GBContext* ctx, uint16_t pc) {
     const QuorlinProgram* prog = Quorlin_program();
     ctx->pc = pc;
     for (;;) {
-        if (ctx->stopped || ctx->halted) return;
+        // After the HALT bug the next byte must be read twice, which only the
+        // interpreter does: gb_step hands it there.
+        if (ctx->stopped || ctx->halted || ctx->halt_bug) return;
         uint16_t PC = ctx->pc;
         uint16_t bank = gb_resolve_rom_bank(ctx, PC);
         if (tsrt_instruction_limit != 0) {

@@ -1,7 +1,6 @@
 // The program's entry: the command line, start-up and model choice, the frame
 // loops, the end-of-run steps and the exit status.
 #include <SDL.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <climits>
@@ -18,6 +17,7 @@
 #include "../runtime/diff.h"
 #include "../runtime/dispatch.h"
 #include "../runtime/fallback.h"
+#include "../runtime/input_file.h"
 #include "../runtime/ppu.h"
 #include "../runtime/run_loop.h"
 #include "../runtime/savestate.h"
@@ -319,15 +319,13 @@ bool parse_options(int argc, char** argv, Options& o) {
 // Reads the whole image into a heap block. Refuses anything that cannot be a
 // cartridge: not a regular file, empty, or larger than any controller maps.
 uint8_t* read_image(const char* path, long* size_out) {
-    FILE* file = fopen(path, "rb");
+    int status = 0;
+    FILE* file = tsrt_open_input_file(path, &status, nullptr);
     if (!file) {
-        fprintf(stderr, "Failed to open ROM file: %s\n", path);
-        return nullptr;
-    }
-    struct stat st;
-    if (fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode)) {
-        fprintf(stderr, "ROM path is not a regular file: %s\n", path);
-        fclose(file);
+        if (status == GB_INPUT_FILE_NOT_REGULAR)
+            fprintf(stderr, "ROM path is not a regular file: %s\n", path);
+        else
+            fprintf(stderr, "Failed to open ROM file: %s\n", path);
         return nullptr;
     }
     long size = -1;
@@ -681,7 +679,11 @@ int run(int argc, char** argv) {
     if (config.rtc_override) printf("[TSRT] RTC Unix time override: %llu\n", static_cast<ull>(config.rtc_unix_time));
     if (o.no_audio || o.benchmark) config.audio_enabled = 0;
     tsrt_rgb_framebuffer_enabled = o.benchmark ? 0 : 1;
-    tsrt_benchmark_fast_tick_enabled = o.benchmark ? 1 : 0;
+    // The benchmark tick paths catch the picture processor up late and serve
+    // register reads from copies: a comparison would report those as faults.
+    if (o.benchmark && o.differential)
+        fprintf(stderr, "--benchmark does not apply to a differential run: both machines run on the exact tick paths\n");
+    tsrt_benchmark_fast_tick_enabled = (o.benchmark && !o.differential) ? 1 : 0;
 
     int status = 0;
     if (strcmp(o.model, "auto") == 0) {

@@ -314,8 +314,9 @@ void update_audio_stats_from_ring();
 extern int g_savestate_slot;
 extern std::string g_savestate_status;
 // "runtime_prefs.ini" in SDL's preference directory, or in the working
-// directory when SDL gives none.
-std::string runtime_preferences_path();
+// directory when SDL gives none. Only a save (`create_directory`) leaves
+// the directory made.
+std::string runtime_preferences_path(bool create_directory = false);
 // Defaults, then whatever usable lines the file holds; never writes.
 void load_runtime_preferences();
 // Rewrites the whole file from the settings in memory (staged, so a failed

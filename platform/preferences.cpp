@@ -11,7 +11,9 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 #include "durable_file.h"
+#include "input_file.h"
 #include "platform_internal.h"
 
 namespace fs = std::filesystem;
@@ -195,7 +197,37 @@ std::string binding_to_config_value(const GBInputBinding& binding) {
     return text;
 }
 
-std::string runtime_preferences_path() {
+namespace {
+
+// The directories SDL_GetPrefPath would have to make for our preference
+// directory (its rule: XDG_DATA_HOME, else ~/.local/share), deepest first.
+std::vector<fs::path> missing_preference_dirs(fs::path* expected) {
+    fs::path base;
+    const char* data_home = std::getenv("XDG_DATA_HOME");
+    const char* home = std::getenv("HOME");
+    if (data_home && data_home[0] != '\0')
+        base = data_home;
+    else if (home && home[0] != '\0')
+        base = fs::path(home) / ".local" / "share";
+    else
+        return {};
+    *expected = (base / "tessaline" / "runtime").lexically_normal();
+    std::vector<fs::path> missing;
+    std::error_code ec;
+    for (fs::path p = *expected; !p.empty() && p != p.root_path() && !fs::exists(p, ec); p = p.parent_path())
+        missing.push_back(p);
+    return missing;
+}
+
+}  // namespace
+
+std::string runtime_preferences_path(bool create_directory) {
+    // SDL makes the directory when it names it; a run that only reads (or
+    // saves nothing) must not leave an empty one behind, so what it made
+    // for a mere look-up is removed again (only while still empty).
+    fs::path expected;
+    const std::vector<fs::path> missing =
+        create_directory ? std::vector<fs::path>{} : missing_preference_dirs(&expected);
     std::string dir;
     if (char* pref = SDL_GetPrefPath("tessaline", "runtime")) {
         dir = pref;
@@ -204,10 +236,11 @@ std::string runtime_preferences_path() {
     fs::path path;
     if (!dir.empty()) {
         path = fs::path(dir) / "runtime_prefs.ini";
-        if (!path.parent_path().empty()) {
-            std::error_code ignored;
-            fs::create_directories(path.parent_path(), ignored);
-        }
+        std::error_code ignored;
+        if (create_directory && !path.parent_path().empty()) fs::create_directories(path.parent_path(), ignored);
+        if (!missing.empty() && path.parent_path().lexically_normal() == expected)
+            for (const fs::path& made : missing)
+                if (!fs::remove(made, ignored)) break;  // not empty (or not ours to remove)
     } else {
         path = "runtime_prefs.ini";
     }
@@ -249,9 +282,8 @@ void load_runtime_preferences() {
     const std::string path = runtime_preferences_path();
     // Only a regular file is read: a device or a pipe in its place (say a
     // link to /dev/zero) would never end or never start.
-    std::error_code ec;
-    const bool regular = !path.empty() && fs::is_regular_file(path, ec);
-    if (FILE* file = regular ? std::fopen(path.c_str(), "r") : nullptr) {
+    // Like an unreadable file, it leaves the defaults, silently.
+    if (FILE* file = path.empty() ? nullptr : tsrt_open_input_file(path.c_str(), nullptr, nullptr)) {
         // A line longer than the buffer arrives as several lines.
         char buffer[256];
         while (std::fgets(buffer, sizeof buffer, file)) apply_line(buffer, &port_ui_controller_set);
@@ -268,7 +300,7 @@ void load_runtime_preferences() {
 }
 
 void save_runtime_preferences() {
-    const std::string path = runtime_preferences_path();
+    const std::string path = runtime_preferences_path(true);
     const std::string text = runtime_preferences_text();
     // Staged: a failed write keeps the previous file whole.
     bool saved = false;

@@ -130,6 +130,10 @@ bool gb_run_differential(GBContext* generated, GBContext* interpreter, const GBD
         apply_script();
     }
 
+    // The first step is a run loop's first pass: an interrupt already due is
+    // served before anything runs.
+    generated->stopped = 1;
+    interpreter->stopped = 1;
     uint64_t frames = 0;
     uint16_t logged_bank = 0xFFFF, logged_address = 0xFFFF;
     char message[kMessageSize];

@@ -121,7 +121,10 @@ void gb_step(GBContext* ctx) {
 
 uint32_t gb_debug_step(GBContext* ctx, int mode) {
     uint32_t start = ctx->cycles;
-    gb_handle_interrupts(ctx);
+    // Served where the run loop would serve it: after a unit that yielded
+    // (`stopped`) or while halted. After EI the commit comes after its own
+    // yield test, so the next instruction still runs first.
+    if (ctx->stopped || ctx->halted) gb_handle_interrupts(ctx);
     if (ctx->halted && any_pending(ctx)) ctx->halted = 0;
     ctx->stopped = 0;
     if (ctx->stop_mode_active) {

@@ -3,21 +3,36 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
+
+#include "durable_file.h"
 
 #include "ppu.h"
 
 namespace {
 
-// Writes formatted text until the first failure; later writes do nothing.
+// The document is built in memory and written whole through a stage file,
+// so a failed dump leaves the previous file as it was.
 struct JsonOut {
-    FILE* file;
+    std::string text;
     bool ok = true;
 
     void put(const char* format, ...) __attribute__((format(printf, 2, 3))) {
         if (!ok) return;
         va_list args;
         va_start(args, format);
-        if (vfprintf(file, format, args) < 0) ok = false;
+        va_list again;
+        va_copy(again, args);
+        const int n = vsnprintf(nullptr, 0, format, args);
+        if (n < 0) {
+            ok = false;
+        } else {
+            const size_t at = text.size();
+            text.resize(at + size_t(n) + 1);
+            vsnprintf(&text[at], size_t(n) + 1, format, again);
+            text.resize(at + size_t(n));
+        }
+        va_end(again);
         va_end(args);
     }
 
@@ -50,9 +65,8 @@ int text_len(const char (&text)[N]) {
 
 extern "C" bool gb_context_write_state_json(GBContext* ctx, const char* path) {
     if (!ctx || !path || !*path) return false;
-    FILE* file = fopen(path, "wb");
-    if (!file) return false;
-    JsonOut out{file};
+    JsonOut out;
+    out.text.reserve(64 * 1024);
 
     uint8_t f = static_cast<uint8_t>((ctx->f_z ? 0x80 : 0) | (ctx->f_n ? 0x40 : 0) | (ctx->f_h ? 0x20 : 0) |
                                      (ctx->f_c ? 0x10 : 0));
@@ -103,12 +117,7 @@ extern "C" bool gb_context_write_state_json(GBContext* ctx, const char* path) {
     }
     out.put("]},\n  \"dispatch_fallbacks\": %llu\n}\n", static_cast<unsigned long long>(ctx->dispatch_fallbacks));
 
-    bool written = out.ok && fflush(file) == 0 && !ferror(file);
-    bool closed = fclose(file) == 0;
-    if (!closed) return false;
-    if (!written) {
-        remove(path);
-        return false;
-    }
-    return true;
+    // Never through the target itself: a failure cannot cut the previous
+    // dump short, and nothing that is not a regular file is replaced.
+    return out.ok && tsrt_durable_write_file(path, out.text.data(), out.text.size(), nullptr);
 }

@@ -31,6 +31,8 @@ void tsrt_charge_limit_event() {
 
 namespace {
 
+constexpr uint32_t kLcdOffFrameCycles = 70224;
+
 inline void add_cycles(GBContext* ctx, uint32_t base) {
     ctx->cycles += base;
     ctx->total_cycles += base;
@@ -39,6 +41,13 @@ inline void add_cycles(GBContext* ctx, uint32_t base) {
     if (ctx->lcd_off_span_active) {
         ctx->frame_lcd_off_cycles += base;
         ctx->total_lcd_off_cycles += base;
+    }
+    // With the LCD off no VBlank ends the frame: a frame's length of cycles
+    // does, for the run loops only (frame limits, polling, pacing); nothing
+    // the guest can see changes.
+    if (ctx->frame_cycles >= kLcdOffFrameCycles && !(ctx->io[0x40] & 0x80) && !ctx->frame_done) {
+        ctx->frame_done = 1;
+        ctx->stopped = 1;
     }
 }
 

@@ -73,6 +73,11 @@ struct ProgramRuns {
         args.insert(args.end(), extra.begin(), extra.end());
         return run_process(GB_INTERP_EXE, args);
     }
+    // The same on a disk that takes at most 4 KiB more per file.
+    ProcessResult on_full_disk() const {
+        return run_process("/bin/bash", {"-c", "trap '' XFSZ; ulimit -f 4; exec \"$0\" \"$@\"", GB_INTERP_EXE, "--rom",
+                                         rom, "--headless", "--limit-frames", "2", "--save-dir", saves});
+    }
     std::string file(const char* name) const { return saves + "/" + name; }
 };
 
@@ -100,7 +105,7 @@ TEST(PersistenceRun, BatteryRamIsThereInTheNextRun) {
         ASSERT_EQ(bytes.size(), 8192u);
         EXPECT_EQ(bytes[0], n);
         EXPECT_EQ(bytes[8191], n);
-        EXPECT_FALSE(fs::exists(sav + ".tmp-v1"));
+        EXPECT_EQ(names_containing(run.saves, ".tmp"), std::vector<std::string>{});
     }
 }
 
@@ -145,20 +150,20 @@ TEST(PersistenceRun, RefusedOrUnreplaceableFilesAreKept) {
         bool clock;
         const char* file;          // the stored file
         size_t stored;             // its size
-        const char* in_the_way;    // a directory created at this name, or ""
+        bool full_disk;            // the save runs out of space
         const char* err_line;      // expected on standard error
         const char* out_line;      // expected on standard output, or ""
     } cases[] = {
-        {"battery file too short", false, "Quorlin.sav", 8191, "",
+        {"battery file too short", false, "Quorlin.sav", 8191, false,
          "[TSRT] Rejected battery RAM '%s': expected exactly 8192 bytes; automatic persistence overwrite suppressed\n",
          ""},
-        {"battery file too long", false, "Quorlin.sav", 8193, "",
+        {"battery file too long", false, "Quorlin.sav", 8193, false,
          "[TSRT] Rejected battery RAM '%s': expected exactly 8192 bytes; automatic persistence overwrite suppressed\n",
          ""},
-        {"clock record too short", true, "Quorlin.rtc", 39, "",
+        {"clock record too short", true, "Quorlin.rtc", 39, false,
          "[TSRT] Rejected RTC data '%s': expected exactly 40 bytes; automatic persistence overwrite suppressed\n", ""},
-        {"stage in the way", false, "Quorlin.sav", 8192, "Quorlin.sav.tmp-v1",
-         "[TSRT] battery RAM transaction v1 could not stage '%s.tmp-v1': Is a directory; previous file retained\n",
+        {"disk full while staging", false, "Quorlin.sav", 8192, true,
+         "[TSRT] battery RAM transaction v1 rejected staged write '%s.tmp-v1-",
          "[TSRT] Failed to save battery RAM for 'Quorlin'\n"},
     };
     for (const Case& c : cases) {
@@ -168,14 +173,13 @@ TEST(PersistenceRun, RefusedOrUnreplaceableFilesAreKept) {
         const std::string path = run.file(c.file);
         std::vector<uint8_t> stored(c.stored, 0x5A);
         ASSERT_TRUE(write_file(path, stored));
-        if (*c.in_the_way) fs::create_directory(run.file(c.in_the_way));
-        ProcessResult r = run();
+        ProcessResult r = c.full_disk ? run.on_full_disk() : run();
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_TRUE(has(r.err, with_path(c.err_line, path))) << r.err;
         if (*c.out_line) {
             EXPECT_TRUE(has(r.out, c.out_line)) << r.out;
         }
-        const bool refused = !*c.in_the_way;
+        const bool refused = !c.full_disk;
         EXPECT_EQ(has(r.err, "[TSRT] Automatic persistence save suppressed because persisted data was rejected during "
                              "load\n"),
                   refused)
