@@ -17,6 +17,8 @@
 #   - the --debug-audio capture debug_audio.raw (headless only: --benchmark
 #     switches sound off),
 #   - the exit status.
+# To prove one branch's work alone, take as BASE the main commit it last
+# merged: bench/exactness.sh "$(git merge-base HEAD main)".
 # One line per comparison, then a summary; exit status 0 when everything is
 # identical, 1 when anything differs or a run failed, 2 on a usage or build
 # error.
