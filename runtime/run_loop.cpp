@@ -75,6 +75,7 @@ uint32_t gb_run_cycles(GBContext* ctx, uint32_t max_cycles) {
         ctx->run_start_cycles = start;
     }
     while (!ctx->frame_done) {
+        if (tsrt_instruction_limit_reached) break;
         if (max_cycles != 0 && ctx->cycles - start >= max_cycles) break;
         if (ctx->ime && any_pending(ctx)) gb_handle_interrupts(ctx);
         if (ctx->halted && any_pending(ctx)) ctx->halted = 0;
@@ -110,7 +111,8 @@ uint32_t gb_run_cycles(GBContext* ctx, uint32_t max_cycles) {
 }
 
 void gb_step(GBContext* ctx) {
-    tsrt_charge_limit_event();
+    tsrt_charge_limit_event(ctx);
+    if (tsrt_instruction_limit_reached) return;
     if (ctx->halt_bug)
         gb_interpret(ctx, ctx->pc);
     else

@@ -151,6 +151,9 @@ TEST(PlatformPacing, DrainingRingExemptionNeedsSamplesSinceTheLastCall) {
 // come evenly again: the ring is refilled by running ahead once, not by
 // bursts of frames paid back by long gaps for the rest of the run.
 TEST(PlatformPacingRun, IntervalsAreEvenAgainWithinASecondOfAStall) {
+#ifdef GB_TESTS_SANITIZED
+    GTEST_SKIP() << "a sanitizer slows the emulation past real time; frame intervals mean nothing then";
+#endif
     struct Env {
         const char* name;
         std::string saved;

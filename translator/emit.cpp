@@ -53,8 +53,10 @@ struct Emitter {
         return -1;  // RAM, HRAM, I/O: the dispatch loop decides
     }
 
-    // Continuation after a taken transfer to t (pc already t).
-    void cont(uint16_t t, bool uncond_jump, const char* ind) {
+    // Continuation after a taken transfer to t (pc already t). Every transfer
+    // makes the full stop test, so that a due interrupt is served at the same
+    // instruction boundary as in the interpreter, and no cycle of jumps blocks.
+    void cont(uint16_t t, const char* ind) {
         auto own = g_region_of.find({r.bank, t});
         if (own != g_region_of.end() && own->second == ridx) {
             o << ind << "Q_ST; goto L_" << hex4(t) << ";\n";
@@ -66,15 +68,6 @@ struct Emitter {
         std::string f = holder((unsigned)b, t, &same, &entry);
         if (same) { o << ind << "Q_ST; goto L_" << hex4(t) << ";\n"; return; }
         if (f.empty()) { o << ind << "return;\n"; return; }
-        if (uncond_jump && entry) {
-            // The target's first instruction still runs when the jump's ticks
-            // set `stopped`; a target that is itself an unconditional jump
-            // tests fully, so that no cycle of such jumps can block.
-            auto ti = g_insns.find({(unsigned)b, t});
-            bool target_jumps = ti != g_insns.end() && (ti->second.op == 0xC3 || ti->second.op == 0x18);
-            o << ind << (target_jumps ? "Q_ST" : "Q_SS") << "; return " << f << "(ctx);\n";
-            return;
-        }
         o << ind << "Q_ST; return " << f << "(ctx);\n";
     }
 
@@ -301,24 +294,24 @@ struct Emitter {
             // Transfers.
             case 0xC3:
                 o << I << "tsrt_timed_jump(ctx, " << H(in.nn()) << ", 16);\n";
-                cont(in.nn(), true, I);
+                cont(in.nn(), I);
                 return;
             case 0xC2: case 0xCA: case 0xD2: case 0xDA:
                 o << I << "if (" << cond(op >> 3) << ") {\n" << I << "  tsrt_timed_jump(ctx, " << H(in.nn()) << ", 16);\n";
-                cont(in.nn(), false, "      ");
+                cont(in.nn(), "      ");
                 o << I << "}\n" << I << "tsrt_timed_jump(ctx, " << next << ", 12);\n";
                 nextc(in, follow, I);
                 return;
             case 0x18: {
                 uint16_t t = (uint16_t)(in.next() + (int8_t)in.b1);
                 o << I << "tsrt_timed_jump(ctx, " << H(t) << ", 12);\n";
-                cont(t, true, I);
+                cont(t, I);
                 return;
             }
             case 0x20: case 0x28: case 0x30: case 0x38: {
                 uint16_t t = (uint16_t)(in.next() + (int8_t)in.b1);
                 o << I << "if (" << cond(op >> 3) << ") {\n" << I << "  tsrt_timed_jump(ctx, " << H(t) << ", 12);\n";
-                cont(t, false, "      ");
+                cont(t, "      ");
                 o << I << "}\n" << I << "tsrt_timed_jump(ctx, " << next << ", 8);\n";
                 nextc(in, follow, I);
                 return;
@@ -326,12 +319,12 @@ struct Emitter {
             case 0xE9: o << I << "tsrt_timed_jump(ctx, Q_HL, 4);\n" << I << "return;\n"; return;
             case 0xCD:
                 o << I << "tsrt_timed_call(ctx, " << H(in.nn()) << ", " << next << ");\n";
-                cont(in.nn(), false, I);
+                cont(in.nn(), I);
                 return;
             case 0xC4: case 0xCC: case 0xD4: case 0xDC:
                 o << I << "if (" << cond(op >> 3) << ") {\n" << I << "  tsrt_timed_call(ctx, " << H(in.nn()) << ", "
                   << next << ");\n";
-                cont(in.nn(), false, "      ");
+                cont(in.nn(), "      ");
                 o << I << "}\n" << I << "tsrt_timed_jump(ctx, " << next << ", 12);\n";
                 nextc(in, follow, I);
                 return;
@@ -344,7 +337,7 @@ struct Emitter {
                 return;
             case 0xC7: case 0xCF: case 0xD7: case 0xDF: case 0xE7: case 0xEF: case 0xF7: case 0xFF:
                 o << I << "tsrt_timed_rst(ctx, " << H(op & 0x38) << ", " << next << ");\n";
-                cont(op & 0x38, false, I);
+                cont(op & 0x38, I);
                 return;
             default:
                 std::fprintf(stderr, "quorlin-translate: internal error: opcode %02X\n", op);

@@ -9,19 +9,19 @@
 // ff) and OUTDIR/quorlin_program.cpp (page table, image identity). The file
 // set depends only on the image size, so the build knows it in advance.
 //
-// Discovery: the restart and interrupt vectors and the entry point, every
-// constant jump, call and restart target, both ways of every condition,
-// return addresses, the instruction after HALT and STOP, and seeds
-// ("%d:%04x" lines as written by --trace-entries). Fixed-area code that
-// transfers into 4000-7FFF seeds the bank it just selected by a constant
-// store, and, when it selected none, every switchable bank whose bytes at the
-// target decode as plausible code. Such transfers still go through the
-// dispatch loop at run time, which checks the mapped bank.
+// Discovery (discover.cpp) starts at the restart and interrupt vectors, the
+// entry point, the OAM-DMA wait routine when the image carries it, and the
+// seeds ("%d:%04x" lines as written by --trace-entries). Transfers from the
+// fixed area into 4000-7FFF still go through the dispatch loop at run time,
+// which checks the mapped bank.
 //
 // Undefined opcodes are never translated: an instruction that is one is not
 // decoded, so its address is not listed, control reaching it returns to the
 // dispatch loop, and the interpreter handles it as it does every opcode.
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -55,7 +55,12 @@ bool read_seeds(const std::string& path, std::vector<Key>* roots) {
         }
         // Only cartridge code is keyed by bank; RAM code is not translated.
         Key k{addr < 0x4000 ? 0u : bank, (uint16_t)addr};
-        if (addr >= 0x8000 || (addr >= 0x4000 && (bank == 0 || bank >= g_banks))) continue;
+        if (addr >= 0x4000 && addr < 0x8000 && bank >= g_banks) {
+            std::fprintf(stderr, "quorlin-translate: %s:%lu: warning: bank %u is past the image's last bank %u, ignored\n",
+                         path.c_str(), lineno, bank, g_banks - 1);
+            continue;
+        }
+        if (addr >= 0x8000 || (addr >= 0x4000 && bank == 0)) continue;
         if (seen.insert(k).second) roots->push_back(k);
     }
     std::fclose(f);
@@ -79,12 +84,27 @@ int main(int argc, char** argv) {
         }
     }
     {
+        // Only a regular file is an image: a directory or a device would
+        // fail or block at the first read.
+        struct stat st;
+        if (stat(image.c_str(), &st) != 0) {
+            std::fprintf(stderr, "quorlin-translate: cannot open %s: %s\n", image.c_str(), std::strerror(errno));
+            return 1;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            std::fprintf(stderr, "quorlin-translate: %s is not a regular file\n", image.c_str());
+            return 1;
+        }
         std::ifstream f(image, std::ios::binary);
         if (!f) {
             std::fprintf(stderr, "quorlin-translate: cannot open %s\n", image.c_str());
             return 1;
         }
         g_rom.assign(std::istreambuf_iterator<char>(f), {});
+        if (f.bad()) {
+            std::fprintf(stderr, "quorlin-translate: cannot read %s\n", image.c_str());
+            return 1;
+        }
     }
     if (g_rom.size() < 0x150) {
         std::fprintf(stderr, "quorlin-translate: %s is too small to be a cartridge image (%zu bytes)\n",

@@ -20,6 +20,13 @@ std::string hex2(unsigned v) {
     std::snprintf(b, sizeof b, "%02x", v & 0xFF);
     return b;
 }
+// The bank part of a name: two digits, more for banks above 0xFF, so that
+// names of images over 4 MiB stay distinct.
+std::string bank_hex(unsigned bank) {
+    char b[12];
+    std::snprintf(b, sizeof b, "%02x", bank);
+    return b;
+}
 std::string H(unsigned v) {  // C literal
     char b[12];
     std::snprintf(b, sizeof b, "0x%04X", v & 0xFFFF);
@@ -41,11 +48,11 @@ std::string entry_name(unsigned bank, uint16_t addr) {
     std::string v = vector_name(bank, addr);
     if (!v.empty()) return v;
     if (bank == 0) return "func_" + hex4(addr);
-    return "func_" + hex2(bank) + "_" + hex4(addr);
+    return "func_" + bank_hex(bank) + "_" + hex4(addr);
 }
 std::string body_name(unsigned bank, uint16_t addr) {
     if (bank == 0) return "body_" + hex4(addr);
-    return "body_" + hex2(bank) + "_" + hex4(addr);
+    return "body_" + bank_hex(bank) + "_" + hex4(addr);
 }
 
 unsigned file_of(unsigned bank, uint16_t addr) {
@@ -87,6 +94,14 @@ void build_regions() {
         if (it == g_region_of.end()) continue;
         if (g_regions[it->second].start != v) g_extra_entries[k] = vector_name(0, v);
     }
+    // So do transfer targets and return addresses inside a region: the
+    // dispatchers name the entry of the very address that control enters at.
+    for (const std::set<Key>* keys : {&g_targets, &g_after_call})
+        for (const Key& k : *keys) {
+            auto it = g_region_of.find(k);
+            if (it == g_region_of.end() || g_regions[it->second].start == k.addr || g_extra_entries.count(k)) continue;
+            g_extra_entries[k] = entry_name(k.bank, k.addr);
+        }
 }
 
 }  // namespace qtr

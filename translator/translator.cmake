@@ -85,6 +85,37 @@ endfunction()
 
 quorlin_translated_program(quorlin-demo ${QUORLIN_DEMO_ROM} 65536)
 
+# The project's own cartridges that discovery must cover without seeds
+# (tests/coverage_cart_builder.cpp): name and image size of each.
+set(QUORLIN_COVERAGE_CARTS
+    jump_table 32768 rst_table 32768 banked_helper 131072 bank_table 131072
+    jump_loop_vblank 32768 mbc5_8mib 8388608)
+set(QUORLIN_COVERAGE_DIR ${CMAKE_BINARY_DIR}/covercart)
+set(QUORLIN_COVERAGE_TARGETS "")
+set(QUORLIN_COVERAGE_ROMS "")
+add_executable(coverage-cart-builder ${PROJECT_SOURCE_DIR}/tests/coverage_cart_builder.cpp)
+set(roms "")
+list(LENGTH QUORLIN_COVERAGE_CARTS n)
+math(EXPR last "${n} - 1")
+foreach(i RANGE 0 ${last} 2)
+    list(GET QUORLIN_COVERAGE_CARTS ${i} name)
+    list(APPEND roms ${QUORLIN_COVERAGE_DIR}/${name}.gb)
+endforeach()
+add_custom_command(OUTPUT ${roms}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${QUORLIN_COVERAGE_DIR}
+    COMMAND coverage-cart-builder ${QUORLIN_COVERAGE_DIR}
+    DEPENDS coverage-cart-builder
+    COMMENT "Building the coverage cartridges")
+foreach(i RANGE 0 ${last} 2)
+    math(EXPR j "${i} + 1")
+    list(GET QUORLIN_COVERAGE_CARTS ${i} name)
+    list(GET QUORLIN_COVERAGE_CARTS ${j} size)
+    string(REPLACE "_" "-" id "${name}")
+    quorlin_translated_program(quorlin-cover-${id} ${QUORLIN_COVERAGE_DIR}/${name}.gb ${size})
+    list(APPEND QUORLIN_COVERAGE_TARGETS quorlin-cover-${id})
+    list(APPEND QUORLIN_COVERAGE_ROMS ${QUORLIN_COVERAGE_DIR}/${name}.gb)
+endforeach()
+
 function(quorlin_translate_file target rom)
     if(NOT EXISTS "${rom}")
         message(WARNING "Cartridge ${rom} not found: ${target} is not built")

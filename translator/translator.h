@@ -59,9 +59,9 @@ struct Key {
 };
 
 extern std::map<Key, Insn> g_insns;
-extern std::set<Key> g_targets;  // transfer targets (for the full-test rule)
+extern std::set<Key> g_targets;     // transfer targets
+extern std::set<Key> g_after_call;  // return addresses
 
-bool plausible(unsigned bank, uint16_t addr);
 void discover(const std::vector<Key>& roots);
 
 // ---- regions ----
@@ -80,6 +80,7 @@ extern std::map<Key, std::string> g_extra_entries;  // vector entries not at reg
 
 std::string hex4(unsigned v);
 std::string hex2(unsigned v);
+std::string bank_hex(unsigned bank);
 std::string H(unsigned v);  // C literal
 std::string vector_name(unsigned bank, uint16_t addr);
 std::string entry_name(unsigned bank, uint16_t addr);
