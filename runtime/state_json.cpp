@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "ppu.h"
+#include "tick.h"
 
 namespace {
 
@@ -50,6 +51,7 @@ int text_len(const char (&text)[N]) {
 
 extern "C" bool gb_context_write_state_json(GBContext* ctx, const char* path) {
     if (!ctx || !path || !*path) return false;
+    tsrt_settle(ctx);
     FILE* file = fopen(path, "wb");
     if (!file) return false;
     JsonOut out{file};
