@@ -1,7 +1,8 @@
 // The program's entry: the command line, start-up and model choice, the frame
 // loops, the end-of-run steps and the exit status.
 #include <SDL.h>
-#include <sys/stat.h>
+
+#include <cctype>
 
 #include <cerrno>
 #include <climits>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "../platform/file_dialog.h"
 #include "../platform/gb_platform.h"
@@ -18,13 +20,16 @@
 #include "../runtime/diff.h"
 #include "../runtime/dispatch.h"
 #include "../runtime/fallback.h"
+#include "../runtime/input_file.h"
 #include "../runtime/ppu.h"
 #include "../runtime/run_loop.h"
 #include "../runtime/savestate.h"
+#include "../runtime/sha256.h"
 #include "../runtime/serial_output.h"
 #include "../runtime/state_json.h"
 #include "../runtime/tick.h"
 #include "../runtime/trace.h"
+#include "quorlin_program.h"
 
 namespace {
 
@@ -327,15 +332,13 @@ bool parse_options(int argc, char** argv, Options& o) {
 // Reads the whole image into a heap block. Refuses anything that cannot be a
 // cartridge: not a regular file, empty, or larger than any controller maps.
 uint8_t* read_image(const char* path, long* size_out) {
-    FILE* file = fopen(path, "rb");
+    int status = 0;
+    FILE* file = tsrt_open_input_file(path, &status, nullptr);
     if (!file) {
-        fprintf(stderr, "Failed to open ROM file: %s\n", path);
-        return nullptr;
-    }
-    struct stat st;
-    if (fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode)) {
-        fprintf(stderr, "ROM path is not a regular file: %s\n", path);
-        fclose(file);
+        if (status == GB_INPUT_FILE_NOT_REGULAR)
+            fprintf(stderr, "ROM path is not a regular file: %s\n", path);
+        else
+            fprintf(stderr, "Failed to open ROM file: %s\n", path);
         return nullptr;
     }
     long size = -1;
@@ -392,6 +395,25 @@ void note_benchmark_ignored(const Options& o) {
     };
     for (const auto& i : ignored)
         if (i.given) fprintf(stderr, "--benchmark ignores %s: %s\n", i.option, i.why);
+}
+
+// The interpreter-only program runs any cartridge: each keeps its battery,
+// clock and slot files in a directory of its own, named from the header
+// title (letters and digits; "game" without one) and the first 16 hex digits
+// of the image's SHA-256, so that two games never share a file.
+std::string cartridge_save_dir(const uint8_t* image, long size) {
+    std::string name;
+    for (long i = 0x134; i <= 0x143 && i < size; ++i) {
+        const uint8_t c = image[i];
+        if (c < 0x20 || c > 0x7E) break;
+        name.push_back(isalnum(c) ? char(c) : '_');
+    }
+    if (name.empty()) name = "game";
+    uint8_t digest[32];
+    tsrt_sha256(image, static_cast<uint64_t>(size), digest);
+    char hex[17];
+    for (int i = 0; i < 8; ++i) snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+    return name + "-" + hex;
 }
 
 // A performance-counter reading in milliseconds.
@@ -695,6 +717,7 @@ int run(int argc, char** argv) {
         free(image);
         return 1;
     }
+    if (!Quorlin_program()->bound_to_image) gb_platform_set_persistence_subdir(cartridge_save_dir(image, size).c_str());
 
     tsrt_force_scalar_timer = o.scalar_timer ? 1 : 0;
     tsrt_force_eager_audio = o.eager_audio ? 1 : 0;

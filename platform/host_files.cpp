@@ -3,6 +3,7 @@
 // and the battery-RAM and clock callbacks with their staged replacement.
 #include <SDL.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +13,8 @@
 #include <system_error>
 #include <vector>
 
+#include "durable_file.h"
+#include "input_file.h"
 #include "platform_internal.h"
 
 namespace fs = std::filesystem;
@@ -19,32 +22,11 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string g_persistence_dir;
+// The cartridge's own directory inside it; empty for none.
+std::string g_persistence_subdir;
 
 const char* target_word(GBPersistenceTestTarget target) {
     return target == rtc_data ? "RTC data" : "battery RAM";
-}
-
-// The file's data on the storage device before the stage is moved (what
-// _commit does on Windows).
-bool commit_file_to_storage(FILE* fp) { return fsync(fileno(fp)) == 0; }
-
-// Moves `stage` over `target` in one step and returns once the move is on the
-// storage device (what MoveFileExA with REPLACE_EXISTING | WRITE_THROUGH
-// does on Windows). On failure `error` holds the system's error number.
-bool replace_file_write_through(const std::string& stage, const std::string& target, int* error) {
-    if (rename(stage.c_str(), target.c_str()) != 0) {
-        *error = errno;
-        return false;
-    }
-    // The rename is done by now, so the old file is gone whatever the
-    // directory sync says; a failure there cannot be reported as "retained".
-    const fs::path dir = fs::path(target).parent_path();
-    const int fd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY);
-    if (fd >= 0) {
-        fsync(fd);
-        close(fd);
-    }
-    return true;
 }
 
 // Whole names are kept inside the directory: an absolute one or one with a
@@ -76,15 +58,15 @@ bool load_persistent_file(GBContext* ctx, const char* save_id, void* dst, uint64
                 save_id ? save_id : "", kPersistencePathSize - 1);
         return false;
     }
-    FILE* fp = fopen(path, "rb");
+    int status = 0, open_error = 0;
+    FILE* fp = tsrt_open_input_file(path, &status, &open_error);
     if (!fp) {
-        // A missing file is the normal first run. Any other failure means a
-        // file is there that cannot be read, which must not be overwritten.
-        if (errno == ENOENT) return false;
-        const int error = errno;
+        // A missing file is the normal first run. Anything else there (a
+        // file that cannot be read, a FIFO, a device) must not be overwritten.
+        if (status == GB_INPUT_FILE_MISSING) return false;
         if (ctx) ctx->persistence_rejected = 1;
         fprintf(stderr, "[TSRT] Rejected %s '%s': %s; automatic persistence overwrite suppressed\n",
-                target_word(target), path, strerror(error));
+                target_word(target), path, tsrt_input_file_reason(status, open_error));
         return false;
     }
     std::vector<uint8_t> buffer(size_t(size), 0);
@@ -115,6 +97,8 @@ bool save_persistent_file(const char* save_id, const void* src, uint64_t size, c
                 save_id ? save_id : "", kPersistencePathSize - 1);
         return false;
     }
+    // A missing directory fails at the stage with its own line.
+    sdl_prepare_persistent_dir(path);
     return write_persistence_transaction(path, src, size, target);
 }
 
@@ -127,7 +111,8 @@ std::string resolve_writable_path(const char* path) {
 
 bool sdl_get_persistent_path(char* buf, size_t size, const char* name, const char* ext) {
     if (!buf || size == 0) return false;
-    const std::string file = base_name_of(name) + ((ext && *ext) ? ext : ".sav");
+    const std::string leaf = base_name_of(name) + ((ext && *ext) ? ext : ".sav");
+    const std::string file = g_persistence_subdir.empty() ? leaf : g_persistence_subdir + "/" + leaf;
     std::string result;
     if (!g_persistence_dir.empty()) {
         result = (fs::path(g_persistence_dir) / file).lexically_normal().string();
@@ -146,34 +131,28 @@ bool sdl_get_persistent_path(char* buf, size_t size, const char* name, const cha
 
 bool write_persistence_transaction(const char* path, const void* data, uint64_t size, GBPersistenceTestTarget target) {
     const char* word = target_word(target);
-    const std::string stage = std::string(path) + ".tmp-v1";
-    FILE* fp = fopen(stage.c_str(), "wb");
-    if (!fp) {
+    // The stage is synced before it is moved over the target in one step,
+    // and the move is synced too (what _commit and MoveFileExA with
+    // REPLACE_EXISTING | WRITE_THROUGH do on Windows).
+    GBDurableReport report;
+    if (tsrt_durable_write_file(path, data, size_t(size), &report)) return true;
+    switch (report.step) {
+    case GB_DURABLE_STAGE:
         fprintf(stderr, "[TSRT] %s transaction v1 could not stage '%s': %s; previous file retained\n", word,
-                stage.c_str(), strerror(errno));
-        return false;
-    }
-    const size_t wrote = size ? fwrite(data, 1, size_t(size), fp) : 0;
-    bool ok = wrote == size;
-    ok = ok && fflush(fp) == 0;
-    ok = ok && commit_file_to_storage(fp);
-    const bool closed = fclose(fp) == 0;
-    if (!ok || !closed) {
-        remove(stage.c_str());
+                report.stage.c_str(), report.reason.c_str());
+        break;
+    case GB_DURABLE_WRITE:
         fprintf(stderr,
                 "[TSRT] %s transaction v1 rejected staged write '%s' (expected %zu bytes, wrote %zu); previous file "
                 "retained\n",
-                word, stage.c_str(), size_t(size), wrote);
-        return false;
-    }
-    int error = 0;
-    if (!replace_file_write_through(stage, path, &error)) {
-        remove(stage.c_str());
+                word, report.stage.c_str(), size_t(size), report.written);
+        break;
+    default:  // a refused target, or the move itself
         fprintf(stderr, "[TSRT] %s transaction v1 could not atomically replace '%s': %s; previous file retained\n", word,
-                path, strerror(error));
-        return false;
+                path, report.reason.c_str());
+        break;
     }
-    return true;
+    return false;
 }
 
 bool sdl_load_battery_ram(GBContext* ctx, const char* save_id, void* dst, uint64_t size) {
@@ -190,6 +169,24 @@ bool sdl_load_rtc_data(GBContext* ctx, const char* save_id, void* dst, uint64_t 
 
 bool sdl_save_rtc_data(GBContext*, const char* save_id, const void* src, uint64_t size) {
     return save_persistent_file(save_id, src, size, ".rtc", rtc_data);
+}
+
+bool sdl_prepare_persistent_dir(const char* path) {
+    if (g_persistence_subdir.empty() || !path || !*path) return true;
+    const fs::path dir = fs::path(path).parent_path();
+    if (dir.empty() || dir.filename() != g_persistence_subdir) return true;
+    return mkdir(dir.c_str(), 0777) == 0 || errno == EEXIST;
+}
+
+extern "C" bool gb_platform_set_persistence_subdir(const char* name) {
+    if (!name || !*name) {
+        g_persistence_subdir.clear();
+        return true;
+    }
+    const std::string text(name);
+    if (text == "." || text == ".." || text.find('/') != std::string::npos) return false;
+    g_persistence_subdir = text;
+    return true;
 }
 
 extern "C" bool gb_platform_set_persistence_dir(const char* path) {

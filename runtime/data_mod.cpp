@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "input_file.h"
+
 namespace {
 
 constexpr char kMagic[8] = {'G', 'B', 'D', 'M', 'O', 'D', '1', '\0'};
@@ -125,8 +127,14 @@ int tsrt_data_mod_load_file(GBContext* ctx, const char* path) {
     if (!ctx) return GB_DATA_MOD_INVALID_ARGUMENT;
     tsrt_data_mod_unload(ctx);
     if (!path || !path[0] || !ctx->rom || ctx->rom_size == 0) return GB_DATA_MOD_INVALID_ARGUMENT;
-    FILE* f = std::fopen(path, "rb");
-    if (!f) return GB_DATA_MOD_IO_ERROR;
+    int open_status = 0;
+    FILE* f = tsrt_open_input_file(path, &open_status, nullptr);
+    if (!f) {
+        // The status code cannot tell this apart from a missing file.
+        if (open_status == GB_INPUT_FILE_NOT_REGULAR)
+            std::fprintf(stderr, "[DATA-MOD] Refused '%s': not a regular file\n", path);
+        return GB_DATA_MOD_IO_ERROR;
+    }
     GBDataMod* mod = nullptr;
     const int status = parse(ctx, f, &mod);
     std::fclose(f);

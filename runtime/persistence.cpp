@@ -57,7 +57,9 @@ void gb_context_try_load_battery_ram(GBContext* ctx) {
         printf("[TSRT] Loaded battery RAM for '%s'\n", id);
         return;
     }
-    if (ctx->save_id[0] && gb_save_id_differs_from_legacy_title(ctx, id)) {
+    // After a refusal an older file is not taken in its place: the exit
+    // save is suppressed, so play on it would be lost.
+    if (ctx->save_id[0] && !ctx->persistence_rejected && gb_save_id_differs_from_legacy_title(ctx, id)) {
         char title[17];
         gb_context_get_rom_title(ctx, title);
         if (ctx->callbacks.load_battery_ram(ctx, title, ctx->eram, ctx->eram_size))
@@ -94,7 +96,7 @@ void gb_context_try_load_rtc(GBContext* ctx) {
     bool legacy = false;
     char title[17];
     if (!ctx->callbacks.load_rtc_data(ctx, id, buffer, sizeof buffer)) {
-        if (!ctx->save_id[0] || !gb_save_id_differs_from_legacy_title(ctx, id)) return;
+        if (!ctx->save_id[0] || ctx->persistence_rejected || !gb_save_id_differs_from_legacy_title(ctx, id)) return;
         gb_context_get_rom_title(ctx, title);
         memset(buffer, 0, sizeof buffer);
         if (!ctx->callbacks.load_rtc_data(ctx, title, buffer, sizeof buffer)) return;

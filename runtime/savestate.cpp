@@ -9,6 +9,7 @@
 
 #include "audio.h"
 #include "durable_file.h"
+#include "input_file.h"
 #include "ppu.h"
 #include "savestate_validate.h"
 #include "tick.h"
@@ -171,9 +172,13 @@ bool gb_context_save_state_file(GBContext* ctx, const char* path) {
 
 bool gb_context_load_state_file(GBContext* ctx, const char* path) {
     if (!usable(ctx, path)) return false;
-    FILE* fp = fopen(path, "rb");
+    int status = 0;
+    FILE* fp = tsrt_open_input_file(path, &status, nullptr);
     if (!fp) {
-        fprintf(stderr, "[TSRT] Failed to open savestate for reading: %s\n", path);
+        if (status == GB_INPUT_FILE_NOT_REGULAR)
+            fprintf(stderr, "[TSRT] Savestate is not a regular file: %s\n", path);
+        else
+            fprintf(stderr, "[TSRT] Failed to open savestate for reading: %s\n", path);
         return false;
     }
     // Each refusal is the message text followed by the path.
@@ -236,7 +241,17 @@ bool gb_context_load_state_file(GBContext* ctx, const char* path) {
         fprintf(stderr, "[TSRT] Failed to restore APU state from savestate: %s\n", path);
         return false;
     }
+    // The host side of the run that made the state stays that run's: the
+    // running program's save identity (where its battery files go) and its
+    // clock override (the time written into the clock record) are its own.
+    char own_save_id[sizeof ctx->save_id];
+    memcpy(own_save_id, ctx->save_id, sizeof own_save_id);
+    const uint8_t own_rtc_override = ctx->config.rtc_override;
+    const uint64_t own_rtc_unix_time = ctx->config.rtc_unix_time;
     tsrt_restore_core_state(ctx, &core);
+    memcpy(ctx->save_id, own_save_id, sizeof own_save_id);
+    ctx->config.rtc_override = own_rtc_override;
+    ctx->config.rtc_unix_time = own_rtc_unix_time;
 
     ctx->audio_pending_cycles = 0;
     ctx->audio_cycles_to_sample = 0;

@@ -39,7 +39,11 @@ extern "C" bool tsrt_savestate_validate(const GBContext* ctx, const GBCoreState*
     tsrt_restore_core_state(scratch.get(), core);
     const GBContext& s = *scratch;
     const uint64_t eram_banks = ctx->eram_size / 0x2000;
+    // The bank controller is the image's: another one would map, clock and
+    // persist this cartridge as a different kind.
+    const uint8_t image_type = ctx->rom && ctx->rom_size > 0x147 ? ctx->rom[0x147] : ctx->mbc_type;
     const Check checks[] = {
+        {"mbc_type", s.mbc_type == image_type},
         {"wram_bank", s.wram_bank >= 1 && s.wram_bank <= 7},
         {"vram_bank", s.vram_bank <= 1},
         {"ram_bank", ctx->eram_size == 0 || s.ram_bank < (eram_banks ? eram_banks : 1)},
@@ -49,7 +53,13 @@ extern "C" bool tsrt_savestate_validate(const GBContext* ctx, const GBCoreState*
         {"dma.progress", s.dma.progress <= 160},
         {"dma.cycles_remaining", s.dma.cycles_remaining <= 640},
         {"dma.start_delay", s.dma.start_delay <= 8},
+        // A pending transfer with no delay left would never start and would
+        // hold the bus for good.
+        {"dma.pending", !s.dma.pending || s.dma.start_delay != 0},
         {"hdma.blocks_remaining", s.hdma.blocks_remaining <= 128},
+        // Between instructions a running block copy is always an HBlank one
+        // with blocks to go; anything else never finishes or never starts.
+        {"hdma.active", !s.hdma.active || (s.hdma.hblank_mode && s.hdma.blocks_remaining != 0)},
     };
     if (!report(checks, sizeof checks / sizeof checks[0], why, why_size)) return false;
 

@@ -3,21 +3,36 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
+
+#include "durable_file.h"
 
 #include "ppu.h"
 
 namespace {
 
-// Writes formatted text until the first failure; later writes do nothing.
+// The document is built in memory and written whole through a stage file,
+// so a failed dump leaves the previous file as it was.
 struct JsonOut {
-    FILE* file;
+    std::string text;
     bool ok = true;
 
     void put(const char* format, ...) __attribute__((format(printf, 2, 3))) {
         if (!ok) return;
         va_list args;
         va_start(args, format);
-        if (vfprintf(file, format, args) < 0) ok = false;
+        va_list again;
+        va_copy(again, args);
+        const int n = vsnprintf(nullptr, 0, format, args);
+        if (n < 0) {
+            ok = false;
+        } else {
+            const size_t at = text.size();
+            text.resize(at + size_t(n) + 1);
+            vsnprintf(&text[at], size_t(n) + 1, format, again);
+            text.resize(at + size_t(n));
+        }
+        va_end(again);
         va_end(args);
     }
 
@@ -40,19 +55,39 @@ const char* outcome_text(uint32_t outcome) {
     }
 }
 
-// The configuration's texts come from savestates too: never read past the field.
+// A text as a JSON string's contents: quote, backslash, control and
+// non-ASCII bytes escaped, so any stored bytes give a valid document. The
+// configuration's texts come from savestates too: never read past the field.
 template <size_t N>
-int text_len(const char (&text)[N]) {
-    return static_cast<int>(strnlen(text, N));
+std::string json_text(const char (&text)[N]) {
+    std::string out;
+    for (size_t i = 0; i < N && text[i]; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20 || c >= 0x7F) {
+                char escape[8];
+                snprintf(escape, sizeof escape, "\\u%04x", c);
+                out += escape;
+            } else {
+                out.push_back(char(c));
+            }
+        }
+    }
+    return out;
 }
 
 }  // namespace
 
 extern "C" bool gb_context_write_state_json(GBContext* ctx, const char* path) {
     if (!ctx || !path || !*path) return false;
-    FILE* file = fopen(path, "wb");
-    if (!file) return false;
-    JsonOut out{file};
+    JsonOut out;
+    out.text.reserve(64 * 1024);
 
     uint8_t f = static_cast<uint8_t>((ctx->f_z ? 0x80 : 0) | (ctx->f_n ? 0x40 : 0) | (ctx->f_h ? 0x20 : 0) |
                                      (ctx->f_c ? 0x10 : 0));
@@ -86,11 +121,12 @@ extern "C" bool gb_context_write_state_json(GBContext* ctx, const char* path) {
 
     const GBHostConfiguration& host = ctx->config.host_configuration;
     bool present = host.present != 0;
-    out.put("  \"host_configuration\": {\"present\": %s, \"applied\": %s, \"enabled\": %s, \"policy_id\": \"%.*s\", "
-            "\"sha256\": \"%.*s\"},\n",
-            bool_text(host.present), bool_text(host.applied), bool_text(host.enabled),
-            present ? text_len(host.policy_id) : 0, host.policy_id, present ? text_len(host.sha256) : 0,
-            host.sha256);
+    const std::string policy_id = present ? json_text(host.policy_id) : std::string();
+    const std::string sha256 = present ? json_text(host.sha256) : std::string();
+    out.put("  \"host_configuration\": {\"present\": %s, \"applied\": %s, \"enabled\": %s, \"policy_id\": \"%s\", "
+            "\"sha256\": \"%s\"},\n",
+            bool_text(host.present), bool_text(host.applied), bool_text(host.enabled), policy_id.c_str(),
+            sha256.c_str());
 
     const GBSemanticTransaction& tx = ctx->semantic_transaction;
     out.put("  \"semantic_transaction\": {\"sequence\": %llu, \"outcome\": \"%s\", \"dirty_ranges\": [",
@@ -103,12 +139,7 @@ extern "C" bool gb_context_write_state_json(GBContext* ctx, const char* path) {
     }
     out.put("]},\n  \"dispatch_fallbacks\": %llu\n}\n", static_cast<unsigned long long>(ctx->dispatch_fallbacks));
 
-    bool written = out.ok && fflush(file) == 0 && !ferror(file);
-    bool closed = fclose(file) == 0;
-    if (!closed) return false;
-    if (!written) {
-        remove(path);
-        return false;
-    }
-    return true;
+    // Never through the target itself: a failure cannot cut the previous
+    // dump short, and nothing that is not a regular file is replaced.
+    return out.ok && tsrt_durable_write_file(path, out.text.data(), out.text.size(), nullptr);
 }

@@ -14,10 +14,10 @@
 #include "ppu.h"
 
 // Allocation failures on demand: this executable's calloc fails for one
-// chosen size and otherwise forwards to the C library's. An address
-// sanitizer brings its own allocator, which memory from the C library's
-// calloc would confuse, so such a build keeps the real calloc.
-#if defined(__SANITIZE_ADDRESS__)
+// chosen size and otherwise forwards to the C library's. A sanitizer brings
+// its own allocator, which memory from the C library's calloc would confuse,
+// so a sanitized build (GB_SANITIZE) keeps the real calloc.
+#if defined(GB_TESTS_SANITIZED) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define GB_TEST_CALLOC_OVERRIDE 0
 #else
 #define GB_TEST_CALLOC_OVERRIDE 1
@@ -189,7 +189,7 @@ TEST(Context, CreationFailsWhenARecordCannotBeAllocated) {
     // The picture-processor record is as essential as the guest memories:
     // without it no frame could ever finish.
 #if !GB_TEST_CALLOC_OVERRIDE
-    GTEST_SKIP() << "calloc cannot be replaced under the address sanitizer";
+    GTEST_SKIP() << "calloc cannot be replaced in a sanitized build";
 #else
     const size_t sizes[] = {ppu_record_size(), sizeof(GBContext), 0x8000, 0x4000, 160, 127, 129};
     for (size_t size : sizes) {

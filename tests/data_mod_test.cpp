@@ -616,7 +616,9 @@ TEST_F(DataModRunTest, ARefusedModEndsStartUpWithItsStatus) {
     ASSERT_TRUE(write_file(rom_path_, rom_));
     std::vector<uint8_t> ram(0x2000);
     for (size_t i = 0; i < ram.size(); i++) ram[i] = uint8_t(i ^ (i >> 8));
-    const std::string sav = dir_ + "/Quorlin.sav";
+    // The interpreter-only program keeps the cartridge's files apart.
+    std::filesystem::create_directory(dir_ + "/" + interpreter_save_dir_name(rom_));
+    const std::string sav = dir_ + "/" + interpreter_save_dir_name(rom_) + "/Quorlin.sav";
     ASSERT_TRUE(write_file(sav, ram));
     const auto old_time = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24);
     std::filesystem::last_write_time(sav, old_time);

@@ -146,7 +146,7 @@ TEST(HostFiles, LoadTakesOnlyAFileOfTheExactSize) {
         {"one long", false, 8193, nullptr, false, true, "[TSRT] Rejected battery RAM '%s': expected exactly 8192 bytes"},
         {"empty clock", true, 0, nullptr, false, true, "[TSRT] Rejected RTC data '%s': expected exactly 40 bytes"},
         {"clock", true, 40, nullptr, true, false, ""},
-        {"directory", false, -1, "dir", false, true, "[TSRT] Rejected battery RAM '%s': Is a directory"},
+        {"directory", false, -1, "dir", false, true, "[TSRT] Rejected battery RAM '%s': not a regular file"},
         {"link loop", true, -1, "loop", false, true, "[TSRT] Rejected RTC data '%s': Too many levels of symbolic links"},
     };
     for (const Case& c : cases) {
@@ -186,7 +186,9 @@ TEST(HostFiles, LoadTakesOnlyAFileOfTheExactSize) {
 TEST(HostFiles, StagedReplacementKeepsTheOldFileOnEveryFailure) {
     PersistenceDir d("host_stage");
     const std::string target = d.path("Quorlin.sav");
-    const std::string stage = target + ".tmp-v1";
+    // The fixed stage name of older versions: whatever stands there is
+    // another program's, and stays.
+    const std::string old_stage = target + ".tmp-v1";
     struct Case {
         const char* name;
         GBPersistenceTestTarget kind;
@@ -196,19 +198,17 @@ TEST(HostFiles, StagedReplacementKeepsTheOldFileOnEveryFailure) {
     } cases[] = {
         {"plain", battery_ram, "", true, ""},
         {"stale stage", rtc_data, "stale", true, ""},
-        {"stage is a directory", battery_ram, "stage-dir", false,
-         "[TSRT] battery RAM transaction v1 could not stage '%s.tmp-v1': Is a directory; previous file retained\n"},
-        {"stage on a full device", rtc_data, "stage-full", false,
-         "[TSRT] RTC data transaction v1 rejected staged write '%s.tmp-v1' (expected 4096 bytes, wrote "},
+        {"old stage name is a directory", battery_ram, "stage-dir", true, ""},
         {"target is a directory", battery_ram, "target-dir", false,
-         "[TSRT] battery RAM transaction v1 could not atomically replace '%s': Is a directory; previous file "
+         "[TSRT] battery RAM transaction v1 could not atomically replace '%s': not a regular file; previous file "
          "retained\n"},
     };
     const std::vector<uint8_t> old_bytes = pattern(100, 1), new_bytes = pattern(4096, 9);
+    const std::vector<uint8_t> stale = pattern(9000, 5);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(target);
-        fs::remove_all(stage);
+        fs::remove_all(old_stage);
         const std::string setup = c.setup;
         if (setup == "target-dir") {
             fs::create_directories(target + "/kept");
@@ -216,10 +216,9 @@ TEST(HostFiles, StagedReplacementKeepsTheOldFileOnEveryFailure) {
             ASSERT_TRUE(write_file(target, old_bytes));
         }
         if (setup == "stale") {
-            ASSERT_TRUE(write_file(stage, pattern(9000, 5)));
+            ASSERT_TRUE(write_file(old_stage, stale));
         }
-        if (setup == "stage-dir") fs::create_directory(stage);
-        if (setup == "stage-full") fs::create_symlink("/dev/full", stage);
+        if (setup == "stage-dir") fs::create_directory(old_stage);
 
         testing::internal::CaptureStderr();
         const bool ok = write_persistence_transaction(target.c_str(), new_bytes.data(), new_bytes.size(), c.kind);
@@ -237,9 +236,36 @@ TEST(HostFiles, StagedReplacementKeepsTheOldFileOnEveryFailure) {
         } else {
             EXPECT_EQ(read_file_bytes(target), old_bytes);
         }
-        // Only the directory that was in the way of the stage is left.
-        EXPECT_EQ(fs::exists(fs::symlink_status(stage)), setup == "stage-dir");
+        // No stage of this save is left; what stood at the old name stays.
+        EXPECT_EQ(names_containing(d.dir, ".tmp-v1-"), std::vector<std::string>{});
+        if (setup == "stale") {
+            EXPECT_EQ(read_file_bytes(old_stage), stale);
+        }
+        if (setup == "stage-dir") {
+            EXPECT_TRUE(fs::is_directory(old_stage));
+        }
     }
+}
+
+TEST(HostFiles, FullDiskRejectsTheStagedWrite) {
+    PersistenceDir d("host_full");
+    const std::string target = d.path("Quorlin.rtc");
+    const std::vector<uint8_t> old_bytes = pattern(100, 1), new_bytes = pattern(4096, 9);
+    ASSERT_TRUE(write_file(target, old_bytes));
+    const ProcessResult r = run_in_child(
+        [&] {
+            limit_file_size(1024);
+            return write_persistence_transaction(target.c_str(), new_bytes.data(), new_bytes.size(), rtc_data) ? 1
+                                                                                                                : 0;
+        },
+        20);
+    EXPECT_EQ(r.status, 0);
+    const std::string start = "[TSRT] RTC data transaction v1 rejected staged write '" + target + ".tmp-v1-";
+    EXPECT_EQ(r.err.rfind(start, 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("' (expected 4096 bytes, wrote "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("); previous file retained\n"), std::string::npos) << r.err;
+    EXPECT_EQ(read_file_bytes(target), old_bytes);
+    EXPECT_EQ(names_containing(d.dir, ".tmp-v1"), std::vector<std::string>{});
 }
 
 TEST(HostFiles, MissingDirectoryFailsAtTheStage) {
@@ -248,7 +274,32 @@ TEST(HostFiles, MissingDirectoryFailsAtTheStage) {
     const uint8_t byte = 1;
     testing::internal::CaptureStderr();
     EXPECT_FALSE(write_persistence_transaction(target.c_str(), &byte, 1, rtc_data));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "[TSRT] RTC data transaction v1 could not stage '" + target +
-                  ".tmp-v1': No such file or directory; previous file retained\n");
+    const std::string err = testing::internal::GetCapturedStderr();
+    // The stage's name is its own; the line names it.
+    EXPECT_EQ(err.rfind("[TSRT] RTC data transaction v1 could not stage '" + target + ".tmp-v1-", 0), 0u) << err;
+    const std::string end = "': No such file or directory; previous file retained\n";
+    EXPECT_TRUE(err.size() > end.size() && err.compare(err.size() - end.size(), end.size(), end) == 0) << err;
 }
+
+namespace {
+
+// A cartridge's own directory: every persistence file goes there, and it is
+// made by the first save, not by a load.
+TEST(HostFiles, ACartridgesOwnDirectoryHoldsItsFiles) {
+    PersistenceDir d("host_subdir");
+    EXPECT_FALSE(gb_platform_set_persistence_subdir("a/b"));
+    EXPECT_FALSE(gb_platform_set_persistence_subdir(".."));
+    ASSERT_TRUE(gb_platform_set_persistence_subdir("GAME-0123456789abcdef"));
+    const std::string own = d.path("GAME-0123456789abcdef");
+    EXPECT_EQ(persistent_path("Quorlin", ".sav"), own + "/Quorlin.sav");
+    uint8_t byte = 0;
+    EXPECT_FALSE(sdl_load_battery_ram(nullptr, "Quorlin", &byte, 1));
+    EXPECT_FALSE(fs::exists(own)) << "a load made the directory";
+    const uint8_t record[40] = {1};
+    EXPECT_TRUE(sdl_save_rtc_data(nullptr, "Quorlin", record, sizeof record));
+    EXPECT_EQ(read_file_bytes(own + "/Quorlin.rtc").size(), 40u);
+    EXPECT_TRUE(gb_platform_set_persistence_subdir(nullptr));
+    EXPECT_EQ(persistent_path("Quorlin", ".sav"), d.path("Quorlin.sav"));
+}
+
+}  // namespace

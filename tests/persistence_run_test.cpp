@@ -56,9 +56,12 @@ std::vector<uint8_t> clock_cartridge() {
     return rom;
 }
 
+// The interpreter-only program keeps each cartridge's files in a directory of
+// its own inside the save directory.
 struct ProgramRuns {
-    std::string dir, rom, saves;
-    explicit ProgramRuns(const std::string& tag, const std::vector<uint8_t>& image) : dir(make_temp_dir(tag)) {
+    std::string dir, rom, saves, own;
+    explicit ProgramRuns(const std::string& tag, const std::vector<uint8_t>& image)
+        : dir(make_temp_dir(tag)), own(interpreter_save_dir_name(image)) {
         rom = dir + "/game.gb";
         saves = dir + "/saves";
         fs::create_directory(saves);
@@ -73,7 +76,12 @@ struct ProgramRuns {
         args.insert(args.end(), extra.begin(), extra.end());
         return run_process(GB_INTERP_EXE, args);
     }
-    std::string file(const char* name) const { return saves + "/" + name; }
+    // The same on a disk that takes at most 4 KiB more per file.
+    ProcessResult on_full_disk() const {
+        return run_process("/bin/bash", {"-c", "trap '' XFSZ; ulimit -f 4; exec \"$0\" \"$@\"", GB_INTERP_EXE, "--rom",
+                                         rom, "--headless", "--limit-frames", "2", "--save-dir", saves});
+    }
+    std::string file(const char* name) const { return saves + "/" + own + "/" + name; }
 };
 
 uint64_t read_u64(const std::vector<uint8_t>& v, size_t at) {
@@ -100,7 +108,7 @@ TEST(PersistenceRun, BatteryRamIsThereInTheNextRun) {
         ASSERT_EQ(bytes.size(), 8192u);
         EXPECT_EQ(bytes[0], n);
         EXPECT_EQ(bytes[8191], n);
-        EXPECT_FALSE(fs::exists(sav + ".tmp-v1"));
+        EXPECT_EQ(names_containing(run.saves + "/" + run.own, ".tmp"), std::vector<std::string>{});
     }
 }
 
@@ -110,8 +118,8 @@ TEST(PersistenceRun, WithoutASaveDirectoryFilesSitBesideTheProgram) {
     fs::copy_file(GB_INTERP_EXE, program);
     ProcessResult r = run_process(program, {"--rom", run.rom, "--headless", "--limit-frames", "1"}, {}, run.saves);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(read_file_bytes(run.dir + "/Quorlin.sav").size(), 8192u);
-    EXPECT_EQ(read_file_bytes(run.dir + "/Quorlin.rtc").size(), 40u);
+    EXPECT_EQ(read_file_bytes(run.dir + "/" + run.own + "/Quorlin.sav").size(), 8192u);
+    EXPECT_EQ(read_file_bytes(run.dir + "/" + run.own + "/Quorlin.rtc").size(), 40u);
     EXPECT_TRUE(fs::is_empty(run.saves));  // not the working directory
 }
 
@@ -145,20 +153,20 @@ TEST(PersistenceRun, RefusedOrUnreplaceableFilesAreKept) {
         bool clock;
         const char* file;          // the stored file
         size_t stored;             // its size
-        const char* in_the_way;    // a directory created at this name, or ""
+        bool full_disk;            // the save runs out of space
         const char* err_line;      // expected on standard error
         const char* out_line;      // expected on standard output, or ""
     } cases[] = {
-        {"battery file too short", false, "Quorlin.sav", 8191, "",
+        {"battery file too short", false, "Quorlin.sav", 8191, false,
          "[TSRT] Rejected battery RAM '%s': expected exactly 8192 bytes; automatic persistence overwrite suppressed\n",
          ""},
-        {"battery file too long", false, "Quorlin.sav", 8193, "",
+        {"battery file too long", false, "Quorlin.sav", 8193, false,
          "[TSRT] Rejected battery RAM '%s': expected exactly 8192 bytes; automatic persistence overwrite suppressed\n",
          ""},
-        {"clock record too short", true, "Quorlin.rtc", 39, "",
+        {"clock record too short", true, "Quorlin.rtc", 39, false,
          "[TSRT] Rejected RTC data '%s': expected exactly 40 bytes; automatic persistence overwrite suppressed\n", ""},
-        {"stage in the way", false, "Quorlin.sav", 8192, "Quorlin.sav.tmp-v1",
-         "[TSRT] battery RAM transaction v1 could not stage '%s.tmp-v1': Is a directory; previous file retained\n",
+        {"disk full while staging", false, "Quorlin.sav", 8192, true,
+         "[TSRT] battery RAM transaction v1 rejected staged write '%s.tmp-v1-",
          "[TSRT] Failed to save battery RAM for 'Quorlin'\n"},
     };
     for (const Case& c : cases) {
@@ -167,15 +175,15 @@ TEST(PersistenceRun, RefusedOrUnreplaceableFilesAreKept) {
                 c.clock ? clock_cartridge() : battery_cartridge());
         const std::string path = run.file(c.file);
         std::vector<uint8_t> stored(c.stored, 0x5A);
+        fs::create_directories(fs::path(path).parent_path());
         ASSERT_TRUE(write_file(path, stored));
-        if (*c.in_the_way) fs::create_directory(run.file(c.in_the_way));
-        ProcessResult r = run();
+        ProcessResult r = c.full_disk ? run.on_full_disk() : run();
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_TRUE(has(r.err, with_path(c.err_line, path))) << r.err;
         if (*c.out_line) {
             EXPECT_TRUE(has(r.out, c.out_line)) << r.out;
         }
-        const bool refused = !*c.in_the_way;
+        const bool refused = !c.full_disk;
         EXPECT_EQ(has(r.err, "[TSRT] Automatic persistence save suppressed because persisted data was rejected during "
                              "load\n"),
                   refused)
@@ -186,4 +194,23 @@ TEST(PersistenceRun, RefusedOrUnreplaceableFilesAreKept) {
         }
         EXPECT_EQ(read_file_bytes(path), stored);
     }
+}
+
+// The interpreter-only program runs any cartridge: two games with battery RAM
+// of the same size in one save directory each keep their own file.
+TEST(PersistenceRun, TwoCartridgesInOneSaveDirectoryKeepTheirOwnFiles) {
+    std::vector<uint8_t> first = battery_cartridge(), second = battery_cartridge();
+    memcpy(&second[0x134], "OTHER", 5);
+    set_type(second, 0x03, 0x02);  // header checksum again
+    ProgramRuns a("persist_two", first);
+    ProgramRuns b("persist_two_b", second);
+    b.saves = a.saves;  // one save directory for both
+    ASSERT_NE(a.own, b.own);
+    for (int n = 0; n < 2; ++n) ASSERT_EQ(a().status, 0);
+    const ProcessResult r = b();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(has(r.out, "[TSRT] Loaded battery RAM")) << r.out;
+    EXPECT_EQ(read_file_bytes(a.file("Quorlin.sav")).at(0), 2);
+    EXPECT_EQ(read_file_bytes(b.file("Quorlin.sav")).at(0), 1);
+    EXPECT_FALSE(fs::exists(a.saves + "/Quorlin.sav"));
 }

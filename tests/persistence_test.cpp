@@ -18,6 +18,9 @@ namespace {
 struct Store {
     std::map<std::string, std::vector<uint8_t>> battery, rtc;
     std::vector<std::string> battery_loads, rtc_loads, battery_saves, rtc_saves;
+    // Identities whose stored file the loader refuses, as the host's loader
+    // refuses a file of the wrong size: the context is marked.
+    std::vector<std::string> refused_battery, refused_rtc;
 };
 Store g_store;
 
@@ -28,10 +31,20 @@ bool load_from(std::map<std::string, std::vector<uint8_t>>& m, const char* id, v
     return true;
 }
 
+bool refuses(GBContext* ctx, const std::vector<std::string>& refused, const char* id) {
+    for (const std::string& r : refused)
+        if (r == id) {
+            ctx->persistence_rejected = 1;
+            return true;
+        }
+    return false;
+}
+
 GBPlatformCallbacks store_callbacks() {
     GBPlatformCallbacks cb{};
-    cb.load_battery_ram = [](GBContext*, const char* id, void* dst, uint64_t size) {
+    cb.load_battery_ram = [](GBContext* ctx, const char* id, void* dst, uint64_t size) {
         g_store.battery_loads.push_back(id);
+        if (refuses(ctx, g_store.refused_battery, id)) return false;
         return load_from(g_store.battery, id, dst, size);
     };
     cb.save_battery_ram = [](GBContext*, const char* id, const void* src, uint64_t size) {
@@ -40,8 +53,9 @@ GBPlatformCallbacks store_callbacks() {
         g_store.battery[id] = std::vector<uint8_t>(p, p + size);
         return true;
     };
-    cb.load_rtc_data = [](GBContext*, const char* id, void* dst, uint64_t size) {
+    cb.load_rtc_data = [](GBContext* ctx, const char* id, void* dst, uint64_t size) {
         g_store.rtc_loads.push_back(id);
+        if (refuses(ctx, g_store.refused_rtc, id)) return false;
         return load_from(g_store.rtc, id, dst, size);
     };
     cb.save_rtc_data = [](GBContext*, const char* id, const void* src, uint64_t size) {
@@ -176,6 +190,47 @@ TEST_F(Persistence, BatteryRoundTripAndLegacyTitle) {
     testing::internal::GetCapturedStdout();
     ASSERT_EQ(g_store.battery_loads.size(), 1u);
     EXPECT_EQ(g_store.battery_loads[0], "GAMETITLE");
+}
+
+// After a refusal nothing older is loaded in its place: the exit save is
+// suppressed, so play on an older file would be lost.
+TEST_F(Persistence, NoLegacyTitleFallbackAfterARefusal) {
+    const struct {
+        const char* name;
+        uint8_t type, code;
+        bool refuse_battery, refuse_clock;
+    } cases[] = {
+        {"battery file refused", 0x03, 2, true, false},
+        {"clock file refused", 0x0F, 0, false, true},
+        {"battery refused, clock kept apart", 0x10, 2, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_store = Store{};
+        std::vector<uint8_t> ram(8192, 0x77);
+        g_store.battery["GAMETITLE"] = ram;
+        g_store.rtc["GAMETITLE"] = clock_record(2, 0, 10, 20, 3, 4, 0);
+        if (c.refuse_battery) g_store.refused_battery.push_back("Quorlin");
+        if (c.refuse_clock) g_store.refused_rtc.push_back("Quorlin");
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        GBContext* ctx = start(cartridge(c.type, c.code), "Quorlin");
+        const std::string out = testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(out.find("legacy title fallback"), std::string::npos) << out;
+        for (const std::string& id : g_store.battery_loads) EXPECT_NE(id, "GAMETITLE");
+        for (const std::string& id : g_store.rtc_loads) EXPECT_NE(id, "GAMETITLE");
+        if (ctx->eram) {
+            EXPECT_EQ(ctx->eram[0], 0) << "the title's battery RAM was loaded";
+        }
+        EXPECT_NE(ctx->rtc.m, 20) << "the title's clock was loaded";
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        gb_context_destroy(ctx);
+        testing::internal::GetCapturedStdout();
+        EXPECT_NE(testing::internal::GetCapturedStderr().find("[TSRT] Automatic persistence save suppressed"),
+                  std::string::npos);
+    }
 }
 
 TEST_F(Persistence, ClockCatchUp) {

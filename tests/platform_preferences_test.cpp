@@ -8,6 +8,7 @@
 #include <vector>
 #include "../platform/platform_internal.h"
 #include "support/process_runner.h"
+#include "support/test_cartridge.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -22,16 +23,15 @@ protected:
         ASSERT_FALSE(path_.empty());
         std::error_code ec;
         fs::remove_all(path_, ec);
-        fs::remove_all(path_ + ".tmp", ec);
         load_runtime_preferences();
     }
     void TearDown() override {
         std::error_code ec;
         fs::remove_all(path_, ec);
-        fs::remove_all(path_ + ".tmp", ec);
         load_runtime_preferences();
     }
     void load_text(const std::string& text) {
+        fs::create_directories(fs::path(path_).parent_path());  // a save would have made it
         ASSERT_TRUE(write_file(path_, std::vector<uint8_t>(text.begin(), text.end())));
         load_runtime_preferences();
     }
@@ -43,7 +43,43 @@ TEST_F(Preferences, PathIsInTheProcessPreferenceDirectory) {
     const char* home = std::getenv("XDG_DATA_HOME");
     ASSERT_NE(home, nullptr);
     EXPECT_EQ(path_, (fs::path(home) / "tessaline" / "runtime" / "runtime_prefs.ini").lexically_normal().string());
-    EXPECT_TRUE(fs::is_directory(fs::path(path_).parent_path()));
+}
+
+TEST_F(Preferences, OnlyASaveLeavesThePreferenceDirectory) {
+    // A fresh data home: reading (and naming the path) leaves it as empty
+    // as it was; the first save makes the directory and the file.
+    const char* old = std::getenv("XDG_DATA_HOME");
+    const std::string saved = old ? old : "";
+    const std::string home = make_temp_dir("prefs-home");
+    ASSERT_FALSE(home.empty());
+    setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
+    load_runtime_preferences();
+    const std::string path = runtime_preferences_path();
+    EXPECT_EQ(path, (fs::path(home) / "data" / "tessaline" / "runtime" / "runtime_prefs.ini").string());
+    EXPECT_TRUE(fs::is_empty(home)) << "nothing made under " << home;
+    save_runtime_preferences();
+    EXPECT_TRUE(fs::is_regular_file(path));
+    load_runtime_preferences();  // an existing directory stays, of course
+    EXPECT_TRUE(fs::is_regular_file(path));
+    // Reading keeps a directory that was already there, even an empty one.
+    fs::remove(path);
+    load_runtime_preferences();
+    EXPECT_TRUE(fs::is_directory(fs::path(path).parent_path()));
+    setenv("XDG_DATA_HOME", saved.c_str(), 1);
+}
+
+TEST(PreferencesRun, HeadlessRunLeavesNoPreferenceDirectory) {
+    const std::string home = make_temp_dir("prefs-run");
+    const std::string cwd = make_temp_dir("prefs-cwd");
+    const std::string carts = make_temp_dir("prefs-cart");
+    ASSERT_FALSE(home.empty() || cwd.empty() || carts.empty());
+    const std::string rom = carts + "/loop.gb";
+    ASSERT_TRUE(write_file(rom, make_test_cartridge(0, {0x18, 0xFE})));  // JR -2
+    const ProcessResult r = run_process(GB_INTERP_EXE, {"--rom", rom, "--headless", "--limit-frames", "2"},
+                                        ProcessEnv{{{"XDG_DATA_HOME", home}}, {}}, cwd);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::is_empty(home)) << "an empty preference directory was left";
+    EXPECT_TRUE(fs::is_empty(cwd));
 }
 
 TEST_F(Preferences, ReadingResetsToDefaultsAndNeverWrites) {
@@ -89,7 +125,7 @@ TEST_F(Preferences, SavedFileLayoutAndRoundTrip) {
     testing::internal::CaptureStderr();
     save_runtime_preferences();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_FALSE(fs::exists(path_ + ".tmp"));
+    EXPECT_EQ(names_containing(fs::path(path_).parent_path().string(), ".tmp"), std::vector<std::string>{});
 
     const std::string text = read_file_text(path_);
     EXPECT_EQ(text, runtime_preferences_text());
@@ -180,12 +216,16 @@ TEST_F(Preferences, AudioAndSlotLines) {
 }
 
 TEST_F(Preferences, HostileFilesNeverBreakTheReader) {
-    // A line past 255 characters is read as pieces: the tail after the first
-    // 255 is a line of its own.
+    // Lines are read whole, however long: the tail of a long line is never
+    // a line of its own, and a long device name arrives intact.
     load_text(std::string(255, 'x') + "audio.muted=1\n");
-    EXPECT_TRUE(g_audio_muted);
-    load_text("audio.device_name=" + std::string(300, 'D') + "\n");
-    EXPECT_EQ(g_audio_target_device_name, std::string(255 - 18, 'D'));
+    EXPECT_FALSE(g_audio_muted);
+    load_text("audio.device_name=" + std::string(237, 'D') + "savestate.slot=5\n");
+    EXPECT_EQ(g_audio_target_device_name, std::string(237, 'D') + "savestate.slot=5");
+    EXPECT_EQ(g_savestate_slot, 0);
+    load_text("audio.device_name=" + std::string(100000, 'D') + "\naudio.volume_percent=7\n");
+    EXPECT_EQ(g_audio_target_device_name, std::string(100000, 'D'));
+    EXPECT_EQ(g_audio_volume_percent, 7u);
 
     // Binary bytes, NULs, no final newline, a huge file of one line: the
     // usable lines around them still apply.
@@ -227,23 +267,28 @@ TEST_F(Preferences, FailedSaveReportsAndKeepsThePreviousFile) {
     const std::string before = read_file_text(path_);
     ASSERT_NE(before.find("savestate.slot=3\n"), std::string::npos);
 
-    // The stage file cannot be made: the old file stays whole.
-    fs::create_directories(path_ + ".tmp");
+    // The disk fills up while the stage is written: the old file stays whole.
     g_savestate_slot = 6;
-    testing::internal::CaptureStderr();
-    save_runtime_preferences();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[SDL] Failed to save runtime prefs to " + path_ + "\n");
+    const ProcessResult r = run_in_child(
+        [] {
+            limit_file_size(256);
+            save_runtime_preferences();
+            return g_savestate_slot == 6 ? 0 : 1;  // the setting stays in memory
+        },
+        20);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "[SDL] Failed to save runtime prefs to " + path_ + "\n");
     EXPECT_EQ(read_file_text(path_), before);
-    EXPECT_EQ(g_savestate_slot, 6);  // the setting stays in memory
+    EXPECT_EQ(names_containing(fs::path(path_).parent_path().string(), ".tmp"), std::vector<std::string>{});
 
     // The target cannot be replaced (a directory stands there).
-    fs::remove_all(path_ + ".tmp");
     fs::remove(path_);
     fs::create_directories(path_);
     testing::internal::CaptureStderr();
     save_runtime_preferences();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "[SDL] Failed to save runtime prefs to " + path_ + "\n");
-    EXPECT_FALSE(fs::exists(path_ + ".tmp"));
+    EXPECT_TRUE(fs::is_directory(path_));
+    EXPECT_EQ(names_containing(fs::path(path_).parent_path().string(), ".tmp"), std::vector<std::string>{});
 }
 
 struct BindingCase {
@@ -267,7 +312,9 @@ TEST_F(Preferences, BindingLines) {
         {"keyboard.start.0=key:0\n", true, 7, 0, T::key, 40},
         {"keyboard.start.0=key:512\n", true, 7, 0, T::key, 40},
         {"keyboard.start.0=key:511\n", true, 7, 0, T::key, 511},
-        {"keyboard.start.0=key:65540\n", true, 7, 0, T::key, 4},  // the low 16 bits count
+        {"keyboard.start.0=key:65540\n", true, 7, 0, T::key, 40},  // the whole number counts
+        {"keyboard.start.0=key:-65532\n", true, 7, 0, T::key, 40},
+        {"keyboard.start.0=key:4294967300\n", true, 7, 0, T::key, 40},
         {"keyboard.start.0=key:-1\n", true, 7, 0, T::key, 40},
         {"keyboard.start.0=key:\n", true, 7, 0, T::key, 40},
         {"keyboard.start.0=None\n", true, 7, 0, T::key, 40},
@@ -284,6 +331,10 @@ TEST_F(Preferences, BindingLines) {
         {"controller.a.0=axis:7:+\n", false, 4, 0, T::button, 1},
         {"controller.a.0=button:20\n", false, 4, 0, T::button, 20},
         {"controller.a.0=button:21\n", false, 4, 0, T::button, 1},
+        {"controller.a.0=button:65536\n", false, 4, 0, T::button, 1},
+        {"controller.a.0=button:-65536\n", false, 4, 0, T::button, 1},
+        {"controller.a.0=axis:65537:+\n", false, 4, 0, T::button, 1},
+        {"controller.a.0=axis:-65535:+\n", false, 4, 0, T::button, 1},
         {"controller.a.0=key:4\n", false, 4, 0, T::button, 1},
         {"controller.b.1=none\n", false, 5, 1, T::none, 0},
         {"controller.toggle_port_ui.1=button:0\n", false, 17, 1, T::button, 0},
@@ -300,6 +351,10 @@ TEST_F(Preferences, BindingLines) {
         EXPECT_EQ(b.type, c.type) << c.text;
         EXPECT_EQ(b.code, c.code) << c.text;
     }
+    // Empty parts of an axis value are skipped however many there are.
+    load_text("controller.a.0=axis:3" + std::string(300, ':') + "+\n");
+    EXPECT_EQ(g_controller_bindings[4][0].type, T::axis_positive);
+    EXPECT_EQ(g_controller_bindings[4][0].code, 3);
 }
 
 TEST(PreferencesText, ActionKeyNamesAndBindingValues) {

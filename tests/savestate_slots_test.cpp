@@ -186,7 +186,7 @@ TEST(SavestateSlots, FailedLoadLeavesMachineAndFrontEndAlone) {
         {9, "Quorlin.state10", "[TSRT] Failed to open savestate for reading: "},
         {1, "Quorlin.state2", "[TSRT] Failed to load savestate data: "},
         {2, "Quorlin.state3", "[TSRT] Savestate ROM mismatch for "},
-        {3, "Quorlin.state4", "[TSRT] Failed to read savestate header: "},
+        {3, "Quorlin.state4", "[TSRT] Savestate is not a regular file: "},
     };
     QueuedSound sound;
     for (const Case& c : cases) {

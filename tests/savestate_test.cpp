@@ -168,7 +168,7 @@ TEST_F(SavestateTest, SaveThenLoadRestoresEverything) {
     size_t expected = 56 + 1256 + m.ctx->eram_size + 0x8000 + 0x4000 + 160 + 127 + 129 +
                       (m.ctx->ppu ? ppu_record_size() : 0) + (m.ctx->apu ? gb_audio_state_size() : 0);
     EXPECT_EQ(fs::file_size(file), expected);
-    EXPECT_FALSE(fs::exists(file.string() + ".tmp"));
+    EXPECT_EQ(names_containing(dir.string(), ".tmp"), std::vector<std::string>{});
 
     scribble(m.ctx, 77);
     testing::internal::CaptureStdout();
@@ -203,13 +203,26 @@ TEST_F(SavestateTest, FailedSaveKeepsThePreviousFile) {
     fs::path file = dir / "a.state";
     ASSERT_TRUE(save_quietly(m.ctx, file));
     std::vector<uint8_t> before = read_file_bytes(file);
-    // A directory where the stage file would go makes the save fail.
-    fs::create_directory(file.string() + ".tmp");
+    // A disk that fills up part-way through the stage makes the save fail.
     scribble(m.ctx, 5);
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(gb_context_save_state_file(m.ctx, file.c_str()));
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("Failed to open savestate for writing"), std::string::npos);
+    const ProcessResult r = run_in_child(
+        [&] {
+            limit_file_size(4096);
+            return gb_context_save_state_file(m.ctx, file.c_str()) ? 1 : 0;
+        },
+        20);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "[TSRT] Failed to write savestate: " + file.string() + "\n");
     EXPECT_EQ(read_file_bytes(file), before);
+    EXPECT_EQ(names_containing(dir.string(), ".tmp"), std::vector<std::string>{});
+    // A directory where the target is cannot be replaced.
+    const fs::path in_the_way = dir / "b.state";
+    fs::create_directory(in_the_way);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(gb_context_save_state_file(m.ctx, in_the_way.c_str()));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[TSRT] Failed to open savestate for writing: " + in_the_way.string() + "\n");
+    EXPECT_TRUE(fs::is_directory(in_the_way));
 }
 
 struct Refusal {
@@ -253,6 +266,14 @@ TEST_F(SavestateTest, MalformedFilesAreRefusedAndChangeNothing) {
         {"dma delay", [&](auto& d) { d[core + 0x18C] = 200; }, "Savestate has out-of-range state (dma.start_delay): "},
         {"hdma blocks", [&](auto& d) { d[core + 0x192] = 129; },
          "Savestate has out-of-range state (hdma.blocks_remaining): "},
+        {"dma pending without delay", [&](auto& d) { d[core + 0x185] = 1; d[core + 0x18C] = 0; },
+         "Savestate has out-of-range state (dma.pending): "},
+        {"hdma active without HBlank mode", [&](auto& d) { d[core + 0x192] = 4; d[core + 0x193] = 1; d[core + 0x194] = 0; },
+         "Savestate has out-of-range state (hdma.active): "},
+        {"hdma active without blocks", [&](auto& d) { d[core + 0x192] = 0; d[core + 0x193] = 1; d[core + 0x194] = 1; },
+         "Savestate has out-of-range state (hdma.active): "},
+        {"other bank controller", [&](auto& d) { d[core + 0x165] = 0x13; },
+         "Savestate has out-of-range state (mbc_type): "},
         {"ppu mode", [&](auto& d) { d[ppu_off + 28] = 4; }, "Savestate has out-of-range state (ppu.mode): "},
         {"ppu line", [&](auto& d) { d[ppu_off + 5] = 154; }, "Savestate has out-of-range state (ppu.line_counter): "},
         {"ppu objects", [&](auto& d) { d[ppu_off + 48] = 11; }, "Savestate has out-of-range state (ppu.sprites): "},
@@ -282,6 +303,28 @@ TEST_F(SavestateTest, MalformedFilesAreRefusedAndChangeNothing) {
         EXPECT_EQ(snapshot(m.ctx), before);
         EXPECT_EQ(read_file_bytes(file), bad);
     }
+}
+
+TEST_F(SavestateTest, ALoadKeepsTheRunningProgramsSaveIdentityAndClockOverride) {
+    // A state saved by a run with another identity and "--rtc-unix-time".
+    Machine saver(make_rom(0x10, 0x02, 0));
+    gb_context_set_save_id(saver.ctx, "Elsewhere");
+    saver.ctx->config.rtc_override = 1;
+    saver.ctx->config.rtc_unix_time = 1000;
+    saver.ctx->config.reserved_value = 55;
+    fs::path file = dir / "host.state";
+    ASSERT_TRUE(save_quietly(saver.ctx, file));
+
+    Machine m(make_rom(0x10, 0x02, 0));
+    gb_context_set_save_id(m.ctx, "Quorlin");
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(gb_context_load_state_file(m.ctx, file.c_str()));
+    testing::internal::GetCapturedStdout();
+    EXPECT_STREQ(m.ctx->save_id, "Quorlin");
+    EXPECT_EQ(m.ctx->config.rtc_override, 0);
+    EXPECT_EQ(m.ctx->config.rtc_unix_time, 0u);
+    // The rest of the configuration is the state's.
+    EXPECT_EQ(m.ctx->config.reserved_value, 55u);
 }
 
 TEST_F(SavestateTest, VersionMismatchNamesBothVersions) {

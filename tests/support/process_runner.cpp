@@ -3,10 +3,13 @@
 #include "test_support.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -70,6 +73,8 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
         for (const auto& name : env.unset) unsetenv(name.c_str());
         for (const auto& [name, value] : env.set) setenv(name.c_str(), value.c_str(), 1);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+        // A pending alarm survives exec and ends a program that hangs.
+        if (env.timeout_seconds) alarm(env.timeout_seconds);
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(program.c_str()));
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -87,6 +92,54 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
     return result;
+}
+
+ProcessResult run_in_child(int (*body)(void*), void* arg, unsigned timeout_seconds) {
+    ProcessResult result;
+    std::string dir = make_temp_dir("child");
+    std::string out_path = dir + "/stdout", err_path = dir + "/stderr";
+    fflush(stdout);
+    fflush(stderr);
+    pid_t pid = fork();
+    if (pid < 0) return result;
+    if (pid == 0) {
+        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out < 0 || err < 0) _exit(126);
+        dup2(out, 1);
+        dup2(err, 2);
+        alarm(timeout_seconds);
+        const int status = body(arg);
+        fflush(stdout);
+        fflush(stderr);
+        _exit(status);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return result;
+    }
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.out = read_file_text(out_path);
+    result.err = read_file_text(err_path);
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    return result;
+}
+
+void limit_file_size(unsigned long bytes) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {bytes, bytes};
+    setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+std::vector<std::string> names_containing(const std::string& dir, const std::string& part) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find(part) != std::string::npos) names.push_back(name);
+    }
+    return names;
 }
 
 std::vector<std::string> split_lines(const std::string& text) {
