@@ -53,6 +53,10 @@ extern "C" bool tsrt_savestate_validate(const GBContext* ctx, const GBCoreState*
         // Cycles into the current second: the clock counts a larger value
         // down one second at a time, which could take years.
         {"rtc.last_time", s.rtc.last_time < 0x400000},
+        // The picture processor lags the processor by at most a catch-up
+        // interval; a larger gap would be caught up dot by dot, for up to
+        // four billion dots.
+        {"last_sync_cycles", uint32_t(s.cycles - s.last_sync_cycles) <= 70224},
         {"cgb_system_cycle_remainder", s.cgb_system_cycle_remainder <= 1},
         {"tima_reload_state", tima_state_valid(s.tima_reload_state)},
         {"dma.progress", s.dma.progress <= 160},

@@ -276,6 +276,8 @@ TEST_F(SavestateTest, MalformedFilesAreRefusedAndChangeNothing) {
          "Savestate has out-of-range state (hdma.active): "},
         {"clock cycles past a second", [&](auto& d) { d[core + 0x1B8 + 7] = 0x80; },
          "Savestate has out-of-range state (rtc.last_time): "},
+        {"picture processor far behind", [&](auto& d) { d[core + 0x1DC + 3] ^= 0x80; },
+         "Savestate has out-of-range state (last_sync_cycles): "},
         {"other bank controller", [&](auto& d) { d[core + 0x165] = 0x13; },
          "Savestate has out-of-range state (mbc_type): "},
         {"ppu mode", [&](auto& d) { d[ppu_off + 28] = 4; }, "Savestate has out-of-range state (ppu.mode): "},
