@@ -49,14 +49,19 @@ void gb_dispatch(GBContext* ctx, uint16_t pc) {
     const QuorlinProgram* prog = Quorlin_program();
     ctx->pc = pc;
     for (;;) {
-        if (ctx->stopped || ctx->halted) return;
+        // After the HALT bug the next byte must be read twice, which only the
+        // interpreter does: gb_step hands it there.
+        if (ctx->stopped || ctx->halted || ctx->halt_bug) return;
         uint16_t PC = ctx->pc;
         uint16_t bank = gb_resolve_rom_bank(ctx, PC);
         if (tsrt_instruction_limit != 0) {
             if (tsrt_instruction_count >= tsrt_instruction_limit) {
-                std::fprintf(stderr, "[LIMIT] Reached instruction limit %llu\n",
-                             (unsigned long long)tsrt_instruction_limit);
-                std::exit(0);
+                if (!tsrt_instruction_limit_reached)
+                    std::fprintf(stderr, "[LIMIT] Reached instruction limit %llu\n",
+                                 (unsigned long long)tsrt_instruction_limit);
+                tsrt_instruction_limit_reached = 1;
+                ctx->stopped = 1;
+                return;
             }
             tsrt_instruction_count++;
         }

@@ -78,7 +78,5 @@ static inline bool quorlin_direct_ok(const GBContext* ctx) {
 #define Q_SETDE(v) do { uint16_t q_ = (uint16_t)(v); ctx->e = (uint8_t)q_; ctx->d = (uint8_t)(q_ >> 8); } while (0)
 #define Q_SETHL(v) do { uint16_t q_ = (uint16_t)(v); ctx->l = (uint8_t)q_; ctx->h = (uint8_t)(q_ >> 8); } while (0)
 #define Q_T(n) gb_tick(ctx, (n))
-// The stop test, and the one that follows an unconditional jump continued
-// through an entry.
+// The stop test after every instruction.
 #define Q_ST if (ctx->stopped || ctx->single_step) return
-#define Q_SS if (ctx->single_step) return

@@ -56,7 +56,7 @@ void run_shortcut(GBInputAction action, GBContext* ctx) {
         case GBInputAction::next_state_slot: select_savestate_slot((g_savestate_slot + 1) % 10); break;
         case GBInputAction::toggle_overlay: g_show_overlay = !g_show_overlay; break;
         case GBInputAction::toggle_mute:
-            g_audio_muted = !g_audio_muted;
+            g_audio_muted.store(!g_audio_muted.load());
             save_runtime_preferences();
             break;
         case GBInputAction::toggle_menu: g_show_menu = !g_show_menu; break;
@@ -89,8 +89,9 @@ void handle_key(const SDL_KeyboardEvent& key, GBContext* ctx, uint8_t joyp) {
     switch (scancode) {
         case SDL_SCANCODE_RETURN:
         case SDL_SCANCODE_KP_ENTER:
-            if (fresh_down && ctx && (key.keysym.mod & KMOD_ALT)) {
-                set_fullscreen_enabled(!g_fullscreen);
+            if (down && ctx && (key.keysym.mod & KMOD_ALT)) {
+                // The fullscreen switch; its repeats press nothing either.
+                if (fresh_down) set_fullscreen_enabled(!g_fullscreen);
                 return;
             }
             break;  // otherwise an ordinary key (Return is Start's default)
@@ -191,7 +192,17 @@ bool handle_runtime_event(const SDL_Event* event, GBContext* ctx) {
         return g_window && event->window.windowID != SDL_GetWindowID(g_window);
     }
     if (g_binding_capture_active && is_input_event(event->type)) {
-        handle_capture_input(*event);
+        // Releases are not the capture's: what was held when it began (the
+        // menu's activate button is also the game's B) lets go as usual.
+        if (event->type == SDL_KEYUP)
+            handle_key(event->key, ctx, joyp);
+        else if (event->type == SDL_CONTROLLERBUTTONUP)
+            handle_controller_button(event->cbutton, ctx, joyp);
+        else if (event->type == SDL_CONTROLLERAXISMOTION && event->caxis.value > -kControllerAxisThreshold &&
+                 event->caxis.value < kControllerAxisThreshold)
+            handle_controller_axis(event->caxis, ctx, joyp);  // back inside the dead zone
+        else
+            handle_capture_input(*event);
         return true;
     }
     switch (event->type) {
@@ -224,6 +235,7 @@ bool handle_runtime_event(const SDL_Event* event, GBContext* ctx) {
             if (g_controller && active_controller_instance_id() == event->cdevice.which) {
                 clear_controller_state();
                 open_first_available_controller();
+                update_runtime_action_state(ctx);  // a trigger held for fast forward lets go too
             }
             break;
         case SDL_CONTROLLERDEVICEREMAPPED:

@@ -74,13 +74,17 @@ void draw_display_section() {
     }
 }
 
+constexpr ImGuiSliderFlags kClamped = ImGuiSliderFlags_AlwaysClamp;
+
 void draw_runtime_section() {
     ImGui::Separator();
     ImGui::TextDisabled("Runtime");
     if (ImGui::Checkbox("V-Sync", &g_vsync) && g_renderer) SDL_RenderSetVSync(g_renderer, g_vsync ? 1 : 0);
     ImGui::Checkbox("Show Overlay", &g_show_overlay);
     ImGui::Checkbox("Smooth Slow Frames", &g_smooth_lcd_transitions);
-    if (ImGui::SliderInt("Speed %", &g_speed_percent, 10, 500, "%d")) reset_audio_output_buffer(true);
+    // Every slider clamps what is typed into it (Ctrl+click) too, not only
+    // what is dragged.
+    if (ImGui::SliderInt("Speed %", &g_speed_percent, 10, 500, "%d", kClamped)) reset_audio_output_buffer(true);
     if (ImGui::Button("Reset Speed")) menu_reset_speed();
     ImGui::Text("Effective Speed: %d%%", effective_speed_percent());
     if (const char* note = menu_speed_note()) ImGui::TextDisabled("%s", note);
@@ -95,10 +99,14 @@ void draw_audio_section() {
         reset_audio_output_buffer(true);
         save_runtime_preferences();
     }
-    if (ImGui::Checkbox("Mute", &g_audio_muted)) save_runtime_preferences();
-    int volume = static_cast<int>(std::min<uint32_t>(g_audio_volume_percent, 200));
-    if (ImGui::SliderInt("Master Volume (%)", &volume, 0, 200, "%d")) {
-        g_audio_volume_percent = static_cast<uint32_t>(std::clamp(volume, 0, 200));
+    bool muted = g_audio_muted.load();
+    if (ImGui::Checkbox("Mute", &muted)) {
+        g_audio_muted.store(muted);
+        save_runtime_preferences();
+    }
+    int volume = static_cast<int>(std::min<uint32_t>(g_audio_volume_percent.load(), 200));
+    if (ImGui::SliderInt("Master Volume (%)", &volume, 0, 200, "%d", kClamped)) {
+        g_audio_volume_percent.store(static_cast<uint32_t>(std::clamp(volume, 0, 200)));
         save_runtime_preferences();
     }
 
@@ -127,7 +135,7 @@ void draw_audio_section() {
 
     // Values past the slider's range (a hand-edited file) show as its end.
     int latency = static_cast<int>(std::min<uint32_t>(g_audio_latency_ms, INT_MAX));
-    if (ImGui::SliderInt("Target Audio Latency (ms)", &latency, 20, 250, "%d"))
+    if (ImGui::SliderInt("Target Audio Latency (ms)", &latency, 20, 250, "%d", kClamped))
         menu_set_audio_latency(static_cast<uint32_t>(std::clamp(latency, 20, 250)));
 
     if (ImGui::Button("Refresh Devices")) refresh_audio_output_devices();
@@ -153,7 +161,7 @@ void draw_savestate_section() {
     ImGui::Separator();
     ImGui::TextDisabled("Savestates");
     int shown = std::clamp(g_savestate_slot, 0, 9) + 1;
-    if (ImGui::SliderInt("Active Slot", &shown, 1, 10, "%d")) menu_set_active_slot(shown - 1);
+    if (ImGui::SliderInt("Active Slot", &shown, 1, 10, "%d", kClamped)) menu_set_active_slot(shown - 1);
     if (ImGui::Button("Save State (F5)")) save_savestate_slot(g_registered_ctx, g_savestate_slot);
     ImGui::SameLine();
     if (ImGui::Button("Load State (F8)")) load_savestate_slot(g_registered_ctx, g_savestate_slot);
@@ -264,9 +272,9 @@ void menu_set_audio_latency(uint32_t latency_ms) {
 
 void menu_reset_audio() {
     g_audio_output_enabled = true;
-    g_audio_muted = false;
+    g_audio_muted.store(false);
     g_audio_latency_ms = 80;
-    g_audio_volume_percent = 100;
+    g_audio_volume_percent.store(100);
     g_audio_target_device_name.clear();
     refresh_audio_output_devices();
     reopen_audio_output_device(true);

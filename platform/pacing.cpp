@@ -70,7 +70,13 @@ extern "C" void gb_platform_vsync(uint32_t cycles) {
 
     const bool refill = pacing_refill_exemption(&publications_seen);
 
-    if (!refill && f != 0) {
+    if (refill) {
+        // Running ahead refills the ring only if the time gained is not paid
+        // back by longer waits later: the schedule goes on from now. (Kept,
+        // the deadlines would turn every refill into a burst of frames and a
+        // long gap, and the ring would never fill up again.)
+        next_frame_time = now;
+    } else if (f != 0) {
         while (now < deadline) {
             const uint64_t remaining_us =
                 static_cast<uint64_t>(static_cast<unsigned __int128>(deadline - now) * 1000000u / f);

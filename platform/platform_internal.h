@@ -280,9 +280,10 @@ extern std::vector<std::string> g_audio_output_devices;
 
 // Settings (stored by the preferences, edited by the menu and shortcuts).
 extern bool g_audio_output_enabled;
-extern bool g_audio_muted;
+// Mute and volume are read by the audio callback on SDL's audio thread.
+extern std::atomic<bool> g_audio_muted;
 extern uint32_t g_audio_latency_ms;
-extern uint32_t g_audio_volume_percent;  // 0..200
+extern std::atomic<uint32_t> g_audio_volume_percent;  // 0..200
 extern std::string g_audio_target_device_name;  // "" for the system default
 // Publications of ring frames since start-up; pacing compares it between calls
 // to tell a producing game from one whose sound is off.
@@ -314,8 +315,9 @@ void update_audio_stats_from_ring();
 extern int g_savestate_slot;
 extern std::string g_savestate_status;
 // "runtime_prefs.ini" in SDL's preference directory, or in the working
-// directory when SDL gives none.
-std::string runtime_preferences_path();
+// directory when SDL gives none. Only a save (`create_directory`) leaves
+// the directory made.
+std::string runtime_preferences_path(bool create_directory = false);
 // Defaults, then whatever usable lines the file holds; never writes.
 void load_runtime_preferences();
 // Rewrites the whole file from the settings in memory (staged, so a failed

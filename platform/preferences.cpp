@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 #include "durable_file.h"
 #include "input_file.h"
 #include "platform_internal.h"
@@ -143,14 +144,14 @@ void apply_line(char* raw, bool* port_ui_controller_set) {
     if (std::strcmp(key, "audio.enabled") == 0) {
         g_audio_output_enabled = std::strcmp(value, "0") != 0;
     } else if (std::strcmp(key, "audio.muted") == 0) {
-        g_audio_muted = std::strcmp(value, "0") != 0;
+        g_audio_muted.store(std::strcmp(value, "0") != 0);
     } else if (std::strcmp(key, "audio.latency_ms") == 0) {
         const long ms = parse_long(value);
         // No upper limit here, but a number past 32 bits must not wrap.
         if (ms > 0) g_audio_latency_ms = ms > static_cast<long>(UINT32_MAX) ? UINT32_MAX : static_cast<uint32_t>(ms);
     } else if (std::strcmp(key, "audio.volume_percent") == 0) {
         const long volume = parse_long(value);
-        if (volume >= 0) g_audio_volume_percent = volume > 200 ? 200u : static_cast<uint32_t>(volume);
+        if (volume >= 0) g_audio_volume_percent.store(volume > 200 ? 200u : static_cast<uint32_t>(volume));
     } else if (std::strcmp(key, "audio.device_name") == 0) {
         g_audio_target_device_name = value;
     } else if (std::strcmp(key, "savestate.slot") == 0) {
@@ -197,7 +198,37 @@ std::string binding_to_config_value(const GBInputBinding& binding) {
     return text;
 }
 
-std::string runtime_preferences_path() {
+namespace {
+
+// The directories SDL_GetPrefPath would have to make for our preference
+// directory (its rule: XDG_DATA_HOME, else ~/.local/share), deepest first.
+std::vector<fs::path> missing_preference_dirs(fs::path* expected) {
+    fs::path base;
+    const char* data_home = std::getenv("XDG_DATA_HOME");
+    const char* home = std::getenv("HOME");
+    if (data_home && data_home[0] != '\0')
+        base = data_home;
+    else if (home && home[0] != '\0')
+        base = fs::path(home) / ".local" / "share";
+    else
+        return {};
+    *expected = (base / "tessaline" / "runtime").lexically_normal();
+    std::vector<fs::path> missing;
+    std::error_code ec;
+    for (fs::path p = *expected; !p.empty() && p != p.root_path() && !fs::exists(p, ec); p = p.parent_path())
+        missing.push_back(p);
+    return missing;
+}
+
+}  // namespace
+
+std::string runtime_preferences_path(bool create_directory) {
+    // SDL makes the directory when it names it; a run that only reads (or
+    // saves nothing) must not leave an empty one behind, so what it made
+    // for a mere look-up is removed again (only while still empty).
+    fs::path expected;
+    const std::vector<fs::path> missing =
+        create_directory ? std::vector<fs::path>{} : missing_preference_dirs(&expected);
     std::string dir;
     if (char* pref = SDL_GetPrefPath("tessaline", "runtime")) {
         dir = pref;
@@ -206,10 +237,11 @@ std::string runtime_preferences_path() {
     fs::path path;
     if (!dir.empty()) {
         path = fs::path(dir) / "runtime_prefs.ini";
-        if (!path.parent_path().empty()) {
-            std::error_code ignored;
-            fs::create_directories(path.parent_path(), ignored);
-        }
+        std::error_code ignored;
+        if (create_directory && !path.parent_path().empty()) fs::create_directories(path.parent_path(), ignored);
+        if (!missing.empty() && path.parent_path().lexically_normal() == expected)
+            for (const fs::path& made : missing)
+                if (!fs::remove(made, ignored)) break;  // not empty (or not ours to remove)
     } else {
         path = "runtime_prefs.ini";
     }
@@ -219,9 +251,9 @@ std::string runtime_preferences_path() {
 std::string runtime_preferences_text() {
     std::string text;
     appendf(text, "audio.enabled=%d\n", g_audio_output_enabled ? 1 : 0);
-    appendf(text, "audio.muted=%d\n", g_audio_muted ? 1 : 0);
+    appendf(text, "audio.muted=%d\n", g_audio_muted.load() ? 1 : 0);
     appendf(text, "audio.latency_ms=%u\n", g_audio_latency_ms);
-    appendf(text, "audio.volume_percent=%u\n", g_audio_volume_percent);
+    appendf(text, "audio.volume_percent=%u\n", g_audio_volume_percent.load());
     // The device name can be longer than any fixed line buffer.
     text += "audio.device_name=" + g_audio_target_device_name + "\n";
     appendf(text, "savestate.slot=%d\n", g_savestate_slot);
@@ -238,9 +270,9 @@ std::string runtime_preferences_text() {
 
 void load_runtime_preferences() {
     g_audio_output_enabled = true;
-    g_audio_muted = false;
+    g_audio_muted.store(false);
     g_audio_latency_ms = 80;
-    g_audio_volume_percent = 100;
+    g_audio_volume_percent.store(100);
     g_audio_target_device_name.clear();
     set_default_input_bindings();
     g_savestate_slot = 0;
@@ -272,7 +304,7 @@ void load_runtime_preferences() {
 }
 
 void save_runtime_preferences() {
-    const std::string path = runtime_preferences_path();
+    const std::string path = runtime_preferences_path(true);
     const std::string text = runtime_preferences_text();
     // Staged: a failed write keeps the previous file whole.
     bool saved = false;

@@ -134,9 +134,13 @@ void advance_square(uint32_t* timer, int32_t* duty_position, uint32_t period, ui
     *timer = uint32_t(t);
 }
 
-int32_t floor_scale_255_256(int32_t v) {
-    // Arithmetic shift of a 64-bit product: a floor division, also below 0.
-    return int32_t((int64_t(v) * 255) >> 8);
+int32_t decay_255_256(int32_t v) {
+    // floor(v x 255 / 256) for a level of 0 or more, which settles at 0. A
+    // plain floor would leave every level from -255 to -1 fixed, so silence
+    // could sit at any of them; a negative level decays as its complement
+    // (-1 - v) does instead, so it settles at -1.
+    if (v >= 0) return int32_t((int64_t(v) * 255) >> 8);
+    return ~int32_t((int64_t(~v) * 255) >> 8);
 }
 
 int32_t saturate32(int64_t v) {
@@ -187,9 +191,9 @@ void produce_sample(GBContext* ctx, GBAudio* a) {
     const int32_t right_in = right_sum * ((a->nr50 & 7) + 1) * 64;
 
     const int32_t left_out =
-        saturate32(int64_t(left_in) - a->hp_left_input + floor_scale_255_256(a->hp_left_output));
+        saturate32(int64_t(left_in) - a->hp_left_input + decay_255_256(a->hp_left_output));
     const int32_t right_out =
-        saturate32(int64_t(right_in) - a->hp_right_input + floor_scale_255_256(a->hp_right_output));
+        saturate32(int64_t(right_in) - a->hp_right_input + decay_255_256(a->hp_right_output));
     a->hp_left_input = left_in;
     a->hp_right_input = right_in;
     a->hp_left_output = left_out;

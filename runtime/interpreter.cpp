@@ -496,10 +496,14 @@ void gb_interpret(GBContext* ctx, uint16_t pc) {
     if (!ctx->stopped) {
         for (;;) {
             if (tsrt_instruction_limit != 0 && tsrt_instruction_count >= tsrt_instruction_limit) {
-                std::fprintf(stderr, "[LIMIT] Reached instruction limit %llu\n",
-                             (unsigned long long)tsrt_instruction_limit);
-                if (tsrt_instruction_limit_callback) tsrt_instruction_limit_callback();
-                std::exit(0);
+                if (!tsrt_instruction_limit_reached) {
+                    std::fprintf(stderr, "[LIMIT] Reached instruction limit %llu\n",
+                                 (unsigned long long)tsrt_instruction_limit);
+                    tsrt_instruction_limit_reached = 1;
+                    if (tsrt_instruction_limit_callback) tsrt_instruction_limit_callback();
+                }
+                ctx->stopped = 1;
+                break;
             }
             tsrt_instruction_count++;
             if (tsrt_trace_enabled == 1)

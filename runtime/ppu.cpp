@@ -550,7 +550,14 @@ void ppu_write_register(GBPpu* p, GBContext* ctx, uint16_t address, uint8_t valu
         case 0xFF47: p->bgp = value; break;
         case 0xFF48: p->obp0 = value; break;
         case 0xFF49: p->obp1 = value; break;
-        case 0xFF4A: p->wy = value; break;
+        case 0xFF4A:
+            p->wy = value;
+            // The window's Y condition holds whenever LY equals WY on a
+            // visible line, not only at the mode-3 start: raster code that
+            // sets WY = LY mid-line opens the window from the next line on
+            // (and on this line, where drawing has not yet passed WX).
+            if (lcd_on && p->line_counter < 144 && p->ly == value) p->window_y_latch = 1;
+            break;
         case 0xFF4B: p->wx = value; break;
         case 0xFF68: p->bgpi = value & 0xBF; break;
         case 0xFF6A: p->obpi = value & 0xBF; break;

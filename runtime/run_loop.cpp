@@ -75,6 +75,7 @@ uint32_t gb_run_cycles(GBContext* ctx, uint32_t max_cycles) {
         ctx->run_start_cycles = start;
     }
     while (!ctx->frame_done) {
+        if (tsrt_instruction_limit_reached) break;
         if (max_cycles != 0 && ctx->cycles - start >= max_cycles) break;
         if (ctx->ime && any_pending(ctx)) gb_handle_interrupts(ctx);
         if (ctx->halted && any_pending(ctx)) ctx->halted = 0;
@@ -110,7 +111,8 @@ uint32_t gb_run_cycles(GBContext* ctx, uint32_t max_cycles) {
 }
 
 void gb_step(GBContext* ctx) {
-    tsrt_charge_limit_event();
+    tsrt_charge_limit_event(ctx);
+    if (tsrt_instruction_limit_reached) return;
     if (ctx->halt_bug)
         gb_interpret(ctx, ctx->pc);
     else
@@ -121,7 +123,10 @@ void gb_step(GBContext* ctx) {
 
 uint32_t gb_debug_step(GBContext* ctx, int mode) {
     uint32_t start = ctx->cycles;
-    gb_handle_interrupts(ctx);
+    // Served where the run loop would serve it: after a unit that yielded
+    // (`stopped`) or while halted. After EI the commit comes after its own
+    // yield test, so the next instruction still runs first.
+    if (ctx->stopped || ctx->halted) gb_handle_interrupts(ctx);
     if (ctx->halted && any_pending(ctx)) ctx->halted = 0;
     ctx->stopped = 0;
     if (ctx->stop_mode_active) {

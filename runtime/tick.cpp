@@ -14,22 +14,28 @@ extern "C" {
 uint64_t tsrt_instruction_limit = 0;
 uint64_t tsrt_instruction_count = 0;
 void (*tsrt_instruction_limit_callback)(void) = nullptr;
+uint8_t tsrt_instruction_limit_reached = 0;
 uint8_t tsrt_trace_enabled = 0;
 uint8_t tsrt_benchmark_fast_tick_enabled = 0;
 uint8_t tsrt_force_eager_audio = 0;
 uint8_t tsrt_force_scalar_timer = 0;
 }
 
-void tsrt_charge_limit_event() {
+void tsrt_charge_limit_event(GBContext* ctx) {
     if (tsrt_instruction_limit == 0) return;
     if (++tsrt_instruction_count < tsrt_instruction_limit) return;
-    std::printf("Instruction limit reached (%llu)\n", (unsigned long long)tsrt_instruction_limit);
-    std::fflush(stdout);
-    if (tsrt_instruction_limit_callback) tsrt_instruction_limit_callback();
-    std::exit(0);
+    if (!tsrt_instruction_limit_reached) {
+        tsrt_instruction_limit_reached = 1;
+        std::printf("Instruction limit reached (%llu)\n", (unsigned long long)tsrt_instruction_limit);
+        std::fflush(stdout);
+        if (tsrt_instruction_limit_callback) tsrt_instruction_limit_callback();
+    }
+    ctx->stopped = 1;
 }
 
 namespace {
+
+constexpr uint32_t kLcdOffFrameCycles = 70224;
 
 inline void add_cycles(GBContext* ctx, uint32_t base) {
     ctx->cycles += base;
@@ -39,6 +45,13 @@ inline void add_cycles(GBContext* ctx, uint32_t base) {
     if (ctx->lcd_off_span_active) {
         ctx->frame_lcd_off_cycles += base;
         ctx->total_lcd_off_cycles += base;
+    }
+    // With the LCD off no VBlank ends the frame: a frame's length of cycles
+    // does, for the run loops only (frame limits, polling, pacing); nothing
+    // the guest can see changes.
+    if (ctx->frame_cycles >= kLcdOffFrameCycles && !(ctx->io[0x40] & 0x80) && !ctx->frame_done) {
+        ctx->frame_done = 1;
+        ctx->stopped = 1;
     }
 }
 
@@ -114,7 +127,7 @@ void lazy_audio(GBContext* ctx, uint32_t cycles, uint32_t base, uint16_t div_bef
 
 inline __attribute__((always_inline)) void full_tick(GBContext* ctx, uint32_t cycles, uint32_t base, uint8_t rem_before) {
     static uint32_t last_log = 0;
-    tsrt_charge_limit_event();
+    tsrt_charge_limit_event(ctx);
     if (tsrt_trace_enabled == 1 && ctx->cycles - last_log >= 10000) {
         last_log = ctx->cycles;
         std::fprintf(stderr, "[TICK] Cycles: %u, PC: 0x%04X, IME: %d, IF: 0x%02X, IE: 0x%02X\n", ctx->cycles, ctx->pc,

@@ -6,6 +6,9 @@ extern "C" {
 extern uint64_t tsrt_instruction_limit;
 extern uint64_t tsrt_instruction_count;
 extern void (*tsrt_instruction_limit_callback)(void);
+// Set once the "--limit" budget is spent: the run loop returns and main ends
+// the run through its usual end-of-run steps.
+extern uint8_t tsrt_instruction_limit_reached;
 extern uint8_t tsrt_trace_enabled;
 extern uint8_t tsrt_benchmark_fast_tick_enabled;
 extern uint8_t tsrt_force_eager_audio;
@@ -19,8 +22,9 @@ void tsrt_audio_sync(GBContext* ctx);
 }
 
 // One event of the "--limit" budget (full-path ticks and run-loop steps);
-// at the limit it reports, calls the callback and ends the process.
-void tsrt_charge_limit_event();
+// at the limit it reports once, calls the callback, notes the limit and
+// sets `stopped`, so that the machine returns to the run loop.
+void tsrt_charge_limit_event(GBContext* ctx);
 
 // Benchmark mode, single speed: up to max_ticks equal ticks of `cycles` that
 // would each touch only the counters and the divider (nothing else counting,

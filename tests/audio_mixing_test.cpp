@@ -443,10 +443,11 @@ TEST(AudioMixing, WaveOutputLevels) {
     }
 }
 
-// The decay is floor(out x 255 / 256). A positive level loses at least 1
-// per sample and reaches 0. A negative level x gains floor(|x| / 256), so it
-// stops at the first value above -256: every value from -255 to -1 is a
-// fixed point, -1 among them.
+// The decay is floor(out x 255 / 256) for a level of 0 or more: it loses at
+// least 1 per sample and reaches 0. A negative level decays as its
+// complement does (-1 - out), so it gains at least 1 per sample and
+// reaches -1, wherever between -255 and -1 it was (a plain floor would
+// leave each of those fixed, silence sitting at a constant offset).
 TEST(AudioMixing, HighPassFilterDecaysToZeroAndMinusOne) {
     struct Case {
         int32_t start;
@@ -454,8 +455,9 @@ TEST(AudioMixing, HighPassFilterDecaysToZeroAndMinusOne) {
         int32_t settles;
     };
     const Case cases[] = {
-        {1000, 996, 0},   {1, 0, 0},           {255, 254, 0},       {40000, 39843, 0}, {0, 0, 0},
-        {-1, -1, -1},     {-1000, -997, -255}, {-256, -255, -255},  {-300, -299, -255}, {-2, -2, -2},
+        {1000, 996, 0},   {1, 0, 0},          {255, 254, 0},       {40000, 39843, 0}, {0, 0, 0},
+        {-1, -1, -1},     {-1000, -996, -1},  {-256, -255, -1},    {-300, -298, -1},  {-2, -1, -1},
+        {-114, -113, -1}, {-255, -254, -1},   {-40000, -39843, -1},
     };
     for (const Case& c : cases) {
         AudioMachine m;
@@ -488,7 +490,7 @@ TEST(AudioMixing, FilterRemovesAConstantLevelAndOutputIsClamped) {
     EXPECT_EQ(m.samples.back().first, -8 * 8 * 64);
     for (int i = 0; i < 3000; ++i) m.step(96);
     EXPECT_EQ(m.a->hp_left_input, -8 * 8 * 64);
-    EXPECT_EQ(m.samples.back().first, -255) << "a constant negative level decays to the floor's fixed point";
+    EXPECT_EQ(m.samples.back().first, -1) << "a constant negative level decays to silence at -1";
 
     struct Case {
         int32_t prev_out;
@@ -499,7 +501,9 @@ TEST(AudioMixing, FilterRemovesAConstantLevelAndOutputIsClamped) {
         k.a->hp_left_output = c.prev_out;
         k.step(96);
         EXPECT_EQ(k.samples.back().first, c.clamped) << c.prev_out;
-        EXPECT_EQ(k.a->hp_left_output, int32_t((int64_t(c.prev_out) * 255) >> 8)) << "unclamped out is kept";
+        const int64_t decayed = c.prev_out >= 0 ? (int64_t(c.prev_out) * 255) >> 8
+                                                : -1 - ((-1 - int64_t(c.prev_out)) * 255 >> 8);
+        EXPECT_EQ(k.a->hp_left_output, decayed) << "unclamped out is kept";
     }
 }
 

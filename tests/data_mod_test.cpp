@@ -576,6 +576,14 @@ TEST_F(DataModRunTest, TheGameSeesPatchedDataAndCode) {
     EXPECT_EQ(read_file_bytes(rom_path_), rom_);  // the file is never written
 }
 
+// A mismatch report names the bytes the machine runs: those of the mod.
+TEST_F(DataModRunTest, DifferentialReportShowsThePatchedOpcodes) {
+    ProcessResult r = run({"--data-mod", write_mod({{0x150, {0x3E, 'z', 0x00}}}, true), "--differential", "10",
+                           "--differential-inject-mismatch", "3"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("[DIFF] Mismatch at step 3 before 000:0150 opcode=3E 7A 00\n"), std::string::npos) << r.err;
+}
+
 TEST_F(DataModRunTest, ARefusedModEndsStartUpWithItsStatus) {
     struct Case {
         const char* name;

@@ -15,6 +15,15 @@ foreach(target rom IN ZIP_LISTS QUORLIN_BLARGG_TARGETS QUORLIN_BLARGG_TARGET_ROM
     quorlin_differential_test(${target} ${target} ${rom})
 endforeach()
 
+# The project's own coverage cartridges, translated without seeds: every
+# step runs translated code, none falls back to the interpreter.
+foreach(target rom IN ZIP_LISTS QUORLIN_COVERAGE_TARGETS QUORLIN_COVERAGE_ROMS)
+    add_test(NAME Differential.${target}
+        COMMAND bash ${QUORLIN_EXPECT} 0 "\\[DIFF\\] Matched generated and interpreter execution for 200000 steps"
+            $<TARGET_FILE:${target}> --rom ${rom} --differential 200000 --differential-log 0
+            --differential-fail-on-fallback)
+endforeach()
+
 # The comparison catches a difference, and a fallback can be made a failure.
 add_test(NAME Differential.InjectedMismatchAtStep7
     COMMAND bash ${QUORLIN_EXPECT} 1 "\\[DIFF\\] Mismatch at step 7 before "
@@ -32,5 +41,10 @@ function(quorlin_program_parity_test name program rom frames)
 endfunction()
 quorlin_program_parity_test(demo quorlin-demo ${QUORLIN_DEMO_ROM} 300)
 foreach(target rom IN ZIP_LISTS QUORLIN_BLARGG_TARGETS QUORLIN_BLARGG_TARGET_ROMS)
+    quorlin_program_parity_test(${target} ${target} ${rom} 600)
+endforeach()
+# Among them an unconditional jump loop that VBlank interrupts: the handler
+# logs at which instruction every interrupt was served.
+foreach(target rom IN ZIP_LISTS QUORLIN_COVERAGE_TARGETS QUORLIN_COVERAGE_ROMS)
     quorlin_program_parity_test(${target} ${target} ${rom} 600)
 endforeach()

@@ -196,8 +196,11 @@ TEST_F(GameControllers, HotPlugAndRemapEvents) {
     e.caxis.axis = SDL_CONTROLLER_AXIS_LEFTX;
     e.caxis.value = 30000;
     handle_runtime_event(&e, nullptr);
+    e.caxis.axis = SDL_CONTROLLER_AXIS_TRIGGERRIGHT;  // fast forward
+    handle_runtime_event(&e, nullptr);
     ASSERT_EQ(g_joypad_buttons, 0xFE);
     ASSERT_EQ(g_joypad_dpad, 0xFE);
+    ASSERT_TRUE(g_fast_forward_active);
     e = device_event(SDL_CONTROLLERDEVICEREMOVED, id + 100);
     handle_runtime_event(&e, nullptr);
     EXPECT_EQ(g_joypad_buttons, 0xFE) << "another device's removal changes nothing";
@@ -208,6 +211,7 @@ TEST_F(GameControllers, HotPlugAndRemapEvents) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "[SDL] Controller: Second Pad [Virtual]\n");
     EXPECT_EQ(g_joypad_buttons, 0xFF);
     EXPECT_EQ(g_joypad_dpad, 0xFF);
+    EXPECT_FALSE(g_fast_forward_active) << "the shortcuts are evaluated again at once";
     EXPECT_EQ(g_controller_axis_values[0], 0);
     EXPECT_NE(active_controller_instance_id(), id);
 }
@@ -248,7 +252,7 @@ TEST(InputWindow, AltReturnTogglesFullscreenAndPressesNothing) {
     };
     const Step steps[] = {
         {KMOD_LALT, false, true, 0xFF},
-        {KMOD_LALT, true, true, 0xF7},  // a repeat is an ordinary Return
+        {KMOD_LALT, true, true, 0xFF},  // its repeats press nothing either
         {KMOD_NONE, false, true, 0xF7},
         {KMOD_RALT, false, false, 0xFF},
     };

@@ -251,7 +251,9 @@ TEST_F(InputEvents, HardWiredKeysActBeforeTheBindings) {
     send(key(SDL_KEYDOWN, SDL_SCANCODE_RETURN, false, KMOD_RALT));
     EXPECT_FALSE(g_keyboard_binding_pressed[start][0]);
     send(key(SDL_KEYDOWN, SDL_SCANCODE_RETURN, true, KMOD_LALT));
-    EXPECT_TRUE(g_keyboard_binding_pressed[start][0]) << "a repeat goes to the bindings";
+    send(key(SDL_KEYDOWN, SDL_SCANCODE_KP_ENTER, true, KMOD_RALT));
+    EXPECT_FALSE(g_keyboard_binding_pressed[start][0]) << "a held Alt+Return repeats into nothing";
+    EXPECT_EQ(g_joypad_buttons, 0xFF);
     send(up(SDL_SCANCODE_RETURN));
     send(down(SDL_SCANCODE_RETURN));
     EXPECT_EQ(g_joypad_buttons, 0xF7);
@@ -347,11 +349,15 @@ TEST_F(InputEvents, CaptureTakesTheFirstInputOfItsDevice) {
             c.device == D::keyboard ? g_keyboard_bindings[a][1] : g_controller_bindings[a][1];
         EXPECT_EQ(b.type, c.stored.type) << c.name;
         EXPECT_EQ(b.code, c.stored.code) << c.name;
-        // Nothing reaches the game, the menu or the axis values meanwhile.
+        // Nothing reaches the game or the menu meanwhile; an axis keeps at
+        // most a position inside the dead zone (a release, pressing nothing).
         EXPECT_FALSE(g_show_menu) << c.name;
         EXPECT_EQ(g_joypad_dpad, 0xFF) << c.name;
         EXPECT_EQ(g_joypad_buttons, 0xFF) << c.name;
-        for (int16_t v : g_controller_axis_values) EXPECT_EQ(v, 0) << c.name;
+        for (int16_t v : g_controller_axis_values) {
+            EXPECT_GT(v, -kControllerAxisThreshold) << c.name;
+            EXPECT_LT(v, kControllerAxisThreshold) << c.name;
+        }
     }
     // A bound key pressed during a capture of the other device is not seen.
     reset();
@@ -366,29 +372,89 @@ TEST_F(InputEvents, CaptureTakesTheFirstInputOfItsDevice) {
     EXPECT_FALSE(send(quit));
 }
 
+TEST_F(InputEvents, ReleasesDuringACaptureLetGo) {
+    // Inputs held when a capture begins (the click on the slot button, or
+    // the controller's south button that activates it and is also the
+    // game's B) are released by their release events during the capture;
+    // presses still reach nothing.
+    using D = GBBindingCaptureDevice;
+    struct Case {
+        const char* name;
+        D device;
+        std::vector<SDL_Event> held;     // before the capture
+        std::vector<SDL_Event> during;   // while it runs, before the binding input
+    };
+    const Case cases[] = {
+        {"Tab and Right, keyboard capture", D::keyboard,
+         {down(SDL_SCANCODE_TAB), down(SDL_SCANCODE_RIGHT)}, {up(SDL_SCANCODE_TAB), up(SDL_SCANCODE_RIGHT)}},
+        {"Tab and Right, controller capture", D::controller,
+         {down(SDL_SCANCODE_TAB), down(SDL_SCANCODE_RIGHT)}, {up(SDL_SCANCODE_RIGHT), up(SDL_SCANCODE_TAB)}},
+        {"south button, controller capture", D::controller,
+         {pad_down(SDL_CONTROLLER_BUTTON_A)}, {pad_up(SDL_CONTROLLER_BUTTON_A)}},
+        {"south button, keyboard capture", D::keyboard,
+         {pad_down(SDL_CONTROLLER_BUTTON_A)}, {pad_up(SDL_CONTROLLER_BUTTON_A)}},
+        {"trigger and stick back in the dead zone", D::controller,
+         {pad_axis(SDL_CONTROLLER_AXIS_TRIGGERRIGHT, 32767), pad_axis(0, -20000)},
+         {pad_axis(SDL_CONTROLLER_AXIS_TRIGGERRIGHT, 15999), pad_axis(0, -15999)}},
+        {"trigger released during a keyboard capture", D::keyboard,
+         {pad_axis(SDL_CONTROLLER_AXIS_TRIGGERRIGHT, 32767)}, {pad_axis(SDL_CONTROLLER_AXIS_TRIGGERRIGHT, 0)}},
+    };
+    const int a = static_cast<int>(A::a);
+    for (const Case& c : cases) {
+        reset();
+        send_all(c.held);
+        ASSERT_TRUE(g_fast_forward_active || g_joypad_dpad != 0xFF || g_joypad_buttons != 0xFF) << c.name;
+        g_binding_capture_active = true;
+        g_binding_capture_device = c.device;
+        g_binding_capture_action = A::a;
+        g_binding_capture_slot = 1;
+        send_all(c.during);
+        EXPECT_TRUE(g_binding_capture_active) << c.name << ": a release completes no capture";
+        EXPECT_FALSE(g_fast_forward_active) << c.name;
+        EXPECT_EQ(g_joypad_dpad, 0xFF) << c.name;
+        EXPECT_EQ(g_joypad_buttons, 0xFF) << c.name;
+        // The binding input completes the capture as before.
+        send(c.device == D::keyboard ? down(SDL_SCANCODE_Q) : pad_down(SDL_CONTROLLER_BUTTON_Y));
+        EXPECT_FALSE(g_binding_capture_active) << c.name;
+        const GBInputBinding& b = c.device == D::keyboard ? g_keyboard_bindings[a][1] : g_controller_bindings[a][1];
+        const int bound = c.device == D::keyboard ? int{SDL_SCANCODE_Q} : int{SDL_CONTROLLER_BUTTON_Y};
+        EXPECT_EQ(b.code, bound) << c.name;
+        EXPECT_FALSE(g_fast_forward_active) << c.name;
+        EXPECT_EQ(g_joypad_dpad, 0xFF) << c.name;
+        EXPECT_EQ(g_joypad_buttons, 0xFF) << c.name;
+    }
+    // A stick pushed during a keyboard capture is still not seen.
+    reset();
+    g_binding_capture_active = true;
+    g_binding_capture_device = D::keyboard;
+    send(pad_axis(0, 30000));
+    EXPECT_EQ(g_joypad_dpad, 0xFF);
+    EXPECT_EQ(g_controller_axis_values[0], 0);
+}
+
 TEST_F(InputEvents, ShortcutsActOnTheirPressEdge) {
     struct Case {
         const char* name;
         SDL_Scancode key;
-        bool* flag;  // the switch it inverts, or null
+        bool (*flag)();  // reads the switch it inverts
     };
     const Case cases[] = {
-        {"max speed", SDL_SCANCODE_GRAVE, &g_max_speed_mode},
-        {"overlay", SDL_SCANCODE_F1, &g_show_overlay},
-        {"mute", SDL_SCANCODE_M, &g_audio_muted},
-        {"menu", SDL_SCANCODE_F10, &g_show_menu},
+        {"max speed", SDL_SCANCODE_GRAVE, [] { return g_max_speed_mode; }},
+        {"overlay", SDL_SCANCODE_F1, [] { return g_show_overlay; }},
+        {"mute", SDL_SCANCODE_M, [] { return g_audio_muted.load(); }},
+        {"menu", SDL_SCANCODE_F10, [] { return g_show_menu; }},
     };
     for (const Case& c : cases) {
         reset();
         send(down(c.key));
-        EXPECT_TRUE(*c.flag) << c.name;
+        EXPECT_TRUE(c.flag()) << c.name;
         send(repeat(c.key));
         send(down(c.key));  // held: no new edge
-        EXPECT_TRUE(*c.flag) << c.name << " while held";
+        EXPECT_TRUE(c.flag()) << c.name << " while held";
         send(up(c.key));
-        EXPECT_TRUE(*c.flag) << c.name << " after release";
+        EXPECT_TRUE(c.flag()) << c.name << " after release";
         send(down(c.key));
-        EXPECT_FALSE(*c.flag) << c.name << " second press";
+        EXPECT_FALSE(c.flag()) << c.name << " second press";
         // Two bindings of one shortcut held together make one edge.
         send(up(c.key));
         const int action = c.key == SDL_SCANCODE_GRAVE ? 9 : c.key == SDL_SCANCODE_F1 ? 14
@@ -396,10 +462,10 @@ TEST_F(InputEvents, ShortcutsActOnTheirPressEdge) {
         assign_binding_slot(GBBindingCaptureDevice::keyboard, static_cast<A>(action), 1, {T::key, SDL_SCANCODE_P});
         send(down(c.key));
         send(down(SDL_SCANCODE_P));
-        EXPECT_TRUE(*c.flag) << c.name << " two keys";
+        EXPECT_TRUE(c.flag()) << c.name << " two keys";
         send(up(c.key));
         send(down(c.key));
-        EXPECT_TRUE(*c.flag) << c.name << " one of two released and pressed again";
+        EXPECT_TRUE(c.flag()) << c.name << " one of two released and pressed again";
     }
     // The menu also answers its controller binding (left stick press), and
     // the game panel its own (right stick press) through the port input.

@@ -193,6 +193,7 @@ TEST(OutsideInput, PreferencesRefuseAFifo) {
     const std::string path = runtime_preferences_path();
     std::error_code ec;
     fs::remove_all(path, ec);
+    fs::create_directories(fs::path(path).parent_path(), ec);  // a save makes it; reading does not
     ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
     const ProcessResult r = run_in_child(
         [] {

@@ -454,6 +454,55 @@ TEST_F(DrawnText, MenuHasPriorityAndShowsTheSettings) {
     EXPECT_EQ(text.find("Press Input..."), text.rfind("Press Input..."));  // only that slot
 }
 
+// A slider turned into a text field by Ctrl+click, as a player does it:
+// the typed value stays within the slider's range.
+TEST_F(DrawnText, TypedSpeedIsClampedToTheSliderRange) {
+    g_show_menu = true;
+    ImGuiIO& io = ImGui::GetIO();
+    constexpr int kEnterKey = 13;
+    io.KeyMap[ImGuiKey_Enter] = kEnterKey;
+    frame();
+    ImGuiWindow* scroll = nullptr;
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+        if (std::strstr(w->Name, "SettingsScroll")) scroll = w;
+    ASSERT_NE(scroll, nullptr);
+    const ImGuiID id = scroll->GetID("Speed %");
+    // The slider's place on screen: the mouse goes down the left part of
+    // the scroll region until the library reports the slider under it.
+    ImVec2 at(scroll->Pos.x + 100.0f, scroll->Pos.y);
+    for (; at.y < scroll->Pos.y + scroll->Size.y; at.y += 4.0f) {
+        io.MousePos = at;
+        frame();
+        if (ImGui::GetCurrentContext()->HoveredId == id) break;
+    }
+    ASSERT_EQ(ImGui::GetCurrentContext()->HoveredId, id) << "the Speed % slider was found";
+
+    struct Case {
+        const char* typed;
+        int speed;
+    };
+    for (const Case& c : {Case{"509999", 500}, Case{"3", 10}, Case{"-40", 10}, Case{"250", 250}}) {
+        g_speed_percent = 100;
+        io.MousePos = at;
+        frame();
+        io.KeyCtrl = true;
+        io.MouseDown[0] = true;
+        frame();
+        io.KeyCtrl = false;
+        io.MouseDown[0] = false;
+        frame();
+        ASSERT_EQ(ImGui::GetCurrentContext()->TempInputId, id) << "Ctrl+click opens the text field";
+        for (const char* ch = c.typed; *ch; ++ch) io.AddInputCharacter(static_cast<unsigned char>(*ch));
+        frame();
+        io.KeysDown[kEnterKey] = true;
+        frame();
+        io.KeysDown[kEnterKey] = false;
+        frame();
+        EXPECT_EQ(g_speed_percent, c.speed) << c.typed;
+    }
+    g_speed_percent = 100;
+}
+
 TEST_F(DrawnText, BindingRowsNarrowAndWide) {
     g_show_menu = true;
     // Wide: both slots on the action's line; narrow: each slot on its own.

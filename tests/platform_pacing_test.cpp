@@ -1,7 +1,14 @@
-// Frame pacing arithmetic and speed rules; nothing here waits on the clock.
+// Frame pacing arithmetic and speed rules, and one real paced run with
+// SDL's dummy audio driver through a stall.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cstdlib>
+#include <string>
+#include <vector>
 #include "../platform/platform_internal.h"
+#include "support/image_machine.h"
+#include "support/test_cartridge.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -135,6 +142,92 @@ TEST(PlatformPacing, DrainingRingExemptionNeedsSamplesSinceTheLastCall) {
     g_audio_device = 0;
     g_audio_started = false;
     g_audio_low_watermark = 0;
+}
+
+// A sounding cartridge paced in real time with the dummy audio driver, whose
+// thread drains the ring as a device would. The main thread then stalls
+// (as a blocked window or a slow disk would stall it) while the audio
+// thread empties the ring. Within a second after the stall the frames must
+// come evenly again: the ring is refilled by running ahead once, not by
+// bursts of frames paid back by long gaps for the rest of the run.
+TEST(PlatformPacingRun, IntervalsAreEvenAgainWithinASecondOfAStall) {
+#ifdef GB_TESTS_SANITIZED
+    GTEST_SKIP() << "a sanitizer slows the emulation past real time; frame intervals mean nothing then";
+#endif
+    struct Env {
+        const char* name;
+        std::string saved;
+        bool had;
+    } env[] = {{"SDL_VIDEODRIVER", "", false}, {"SDL_AUDIODRIVER", "", false}};
+    for (Env& e : env) {
+        const char* v = getenv(e.name);
+        e.had = v != nullptr;
+        e.saved = v ? v : "";
+        setenv(e.name, "dummy", 1);
+    }
+    std::string err;
+    ASSERT_TRUE(start_windowed_front_end(err)) << err;
+    if (g_audio_device == 0) {
+        gb_platform_shutdown();
+        GTEST_SKIP() << "the dummy audio device did not open: " << err;
+    }
+    {
+        const std::vector<uint8_t> code = {
+            0x3E, 0x80, 0xE0, 0x26,  // NR52 = 0x80
+            0x3E, 0x77, 0xE0, 0x24,  // NR50 = 0x77
+            0x3E, 0xFF, 0xE0, 0x25,  // NR51 = 0xFF
+            0x3E, 0x80, 0xE0, 0x11,  // NR11: 50 % duty
+            0x3E, 0xF0, 0xE0, 0x12,  // NR12: volume 15
+            0x3E, 0x00, 0xE0, 0x13,  // NR13
+            0x3E, 0x87, 0xE0, 0x14,  // NR14: trigger
+            0x18, 0xFE,              // JR -2
+        };
+        ImageMachine m(make_test_cartridge(0, code), 0, true);
+        ASSERT_NE(m.ctx, nullptr);
+        m.ctx->callbacks.audio_sample = on_audio_sample;
+        std::vector<double> ends;  // end of each frame's pacing, in ms
+        auto play = [&](double seconds) {
+            const double until = now_ms() + seconds * 1000.0;
+            while (now_ms() < until) {
+                m.run_frames(1, [] { return false; });
+                if (const uint32_t* pixels = gb_get_framebuffer(m.ctx)) gb_platform_render_frame(pixels);
+                gb_platform_vsync(kFrameCycles);
+                ends.push_back(now_ms());
+            }
+        };
+        play(1.0);
+        ASSERT_TRUE(g_audio_started) << "playback began";
+        SDL_Delay(1500);  // the stall; the audio thread runs on and empties the ring
+        const double resumed = now_ms();
+        play(3.0);
+
+        // From one second after the stall on: how many intervals are far
+        // shorter (a skipped wait) or far longer (a gap) than a frame.
+        std::vector<double> intervals;
+        for (size_t i = 1; i < ends.size(); ++i)
+            if (ends[i - 1] >= resumed + 1000.0) intervals.push_back(ends[i] - ends[i - 1]);
+        ASSERT_GT(intervals.size(), 60u);
+        const auto count = [&](auto pred) { return std::count_if(intervals.begin(), intervals.end(), pred); };
+        const long skipped = count([](double d) { return d < 6.0; });
+        const long gaps = count([](double d) { return d > 28.0; });
+        std::vector<double> sorted = intervals;
+        std::sort(sorted.begin(), sorted.end());
+        const double median = sorted[sorted.size() / 2];
+        // Generous for a loaded machine: a late wake-up now and then is fine.
+        const long allowed = static_cast<long>(intervals.size() / 10);
+        std::string shown;
+        for (double d : intervals) shown += std::to_string(static_cast<int>(d + 0.5)) + " ";
+        EXPECT_LE(skipped, allowed) << "intervals in ms: " << shown;
+        EXPECT_LE(gaps, allowed) << "intervals in ms: " << shown;
+        EXPECT_NEAR(median, 1000.0 * kFrameCycles / 4194304.0, 3.0) << "intervals in ms: " << shown;
+    }
+    gb_platform_shutdown();
+    for (const Env& e : env) {
+        if (e.had)
+            setenv(e.name, e.saved.c_str(), 1);
+        else
+            unsetenv(e.name);
+    }
 }
 
 }  // namespace

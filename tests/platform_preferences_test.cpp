@@ -8,6 +8,7 @@
 #include <vector>
 #include "../platform/platform_internal.h"
 #include "support/process_runner.h"
+#include "support/test_cartridge.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -30,6 +31,7 @@ protected:
         load_runtime_preferences();
     }
     void load_text(const std::string& text) {
+        fs::create_directories(fs::path(path_).parent_path());  // a save would have made it
         ASSERT_TRUE(write_file(path_, std::vector<uint8_t>(text.begin(), text.end())));
         load_runtime_preferences();
     }
@@ -41,7 +43,43 @@ TEST_F(Preferences, PathIsInTheProcessPreferenceDirectory) {
     const char* home = std::getenv("XDG_DATA_HOME");
     ASSERT_NE(home, nullptr);
     EXPECT_EQ(path_, (fs::path(home) / "tessaline" / "runtime" / "runtime_prefs.ini").lexically_normal().string());
-    EXPECT_TRUE(fs::is_directory(fs::path(path_).parent_path()));
+}
+
+TEST_F(Preferences, OnlyASaveLeavesThePreferenceDirectory) {
+    // A fresh data home: reading (and naming the path) leaves it as empty
+    // as it was; the first save makes the directory and the file.
+    const char* old = std::getenv("XDG_DATA_HOME");
+    const std::string saved = old ? old : "";
+    const std::string home = make_temp_dir("prefs-home");
+    ASSERT_FALSE(home.empty());
+    setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
+    load_runtime_preferences();
+    const std::string path = runtime_preferences_path();
+    EXPECT_EQ(path, (fs::path(home) / "data" / "tessaline" / "runtime" / "runtime_prefs.ini").string());
+    EXPECT_TRUE(fs::is_empty(home)) << "nothing made under " << home;
+    save_runtime_preferences();
+    EXPECT_TRUE(fs::is_regular_file(path));
+    load_runtime_preferences();  // an existing directory stays, of course
+    EXPECT_TRUE(fs::is_regular_file(path));
+    // Reading keeps a directory that was already there, even an empty one.
+    fs::remove(path);
+    load_runtime_preferences();
+    EXPECT_TRUE(fs::is_directory(fs::path(path).parent_path()));
+    setenv("XDG_DATA_HOME", saved.c_str(), 1);
+}
+
+TEST(PreferencesRun, HeadlessRunLeavesNoPreferenceDirectory) {
+    const std::string home = make_temp_dir("prefs-run");
+    const std::string cwd = make_temp_dir("prefs-cwd");
+    const std::string carts = make_temp_dir("prefs-cart");
+    ASSERT_FALSE(home.empty() || cwd.empty() || carts.empty());
+    const std::string rom = carts + "/loop.gb";
+    ASSERT_TRUE(write_file(rom, make_test_cartridge(0, {0x18, 0xFE})));  // JR -2
+    const ProcessResult r = run_process(GB_INTERP_EXE, {"--rom", rom, "--headless", "--limit-frames", "2"},
+                                        ProcessEnv{{{"XDG_DATA_HOME", home}}, {}}, cwd);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::is_empty(home)) << "an empty preference directory was left";
+    EXPECT_TRUE(fs::is_empty(cwd));
 }
 
 TEST_F(Preferences, ReadingResetsToDefaultsAndNeverWrites) {

@@ -5,6 +5,7 @@
 // server itself, like a screenshot.
 #include <gtest/gtest.h>
 #include <SDL_syswm.h>
+#include <imgui.h>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -123,8 +124,13 @@ void expect_scaled_picture(const std::vector<uint32_t>& frame, const char* what)
 
 void run_window_checks(bool expect_software_fallback) {
     setenv("SDL_AUDIODRIVER", "dummy", 1);
+    // A windowed run leaves nothing in the directory it was started from
+    // (no Dear ImGui settings file either).
+    ScopedWorkDir cwd("window-cwd");
+    ASSERT_FALSE(cwd.dir.empty());
     std::string err;
     ASSERT_TRUE(start_windowed_front_end(err)) << err;
+    EXPECT_EQ(ImGui::GetIO().IniFilename, nullptr);
     const char* const lines[] = {"[SDL] Initializing SDL...\n", "[SDL] SDL initialized.\n",
                                  "[SDL] Creating window...\n", "[SDL] Window created.\n",
                                  "[SDL] Creating renderer...\n"};
@@ -205,11 +211,21 @@ void run_window_checks(bool expect_software_fallback) {
         EXPECT_EQ(gb_platform_poll_events(nullptr), c.keeps_running) << c.type << " " << c.game_window;
         SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
     }
+    // Both windows drawn once, as a player would open them.
+    g_show_menu = true;
+    gb_platform_render_frame(frame.data());
+    g_show_menu = false;
+    g_show_overlay = true;
+    gb_platform_render_frame(frame.data());
+    g_show_overlay = false;
     gb_platform_shutdown();
     EXPECT_EQ(g_window, nullptr);
     EXPECT_EQ(g_renderer, nullptr);
     EXPECT_EQ(g_texture, nullptr);
     EXPECT_FALSE(g_imgui_ready);
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(cwd.dir)) left.push_back(entry.path().string());
+    EXPECT_TRUE(left.empty()) << left.front();
 }
 
 TEST(PlatformWindow, DummyDriverFallsBackToSoftwareAndRenders) {

@@ -430,6 +430,81 @@ TEST(PpuRender, WindowLatchHoldsForTheRestOfTheFrame) {
     EXPECT_EQ(m.ppu->window_triggered, 1);
 }
 
+// WY written equal to LY in the middle of a visible line: raster code (a
+// colour role-playing game's dialog box) moves the window there from its LYC
+// handler. The window's first tile row is colour 3, the rest colour 2, the
+// background colour 0, so the rows show where the window started and which of
+// its lines they draw.
+struct MidLineWyCase {
+    const char* name;
+    int line;     // line of the write
+    int dot;      // dot of that line
+    uint8_t wy;   // value written
+    uint8_t wx;
+    int first_row;  // first row that shows the window, -1 none
+};
+
+TEST(PpuRender, MidLineWyWriteEqualToLyOpensTheWindow) {
+    const MidLineWyCase cases[] = {
+        // Drawing has passed pixel 0: the window starts with the next line.
+        {"mode 3 past WX 7", 95, 155, 95, 7, 96},
+        {"mode 3 past WX 87", 70, 80 + 12 + 100, 70, 87, 71},
+        // Drawing has not reached WX: the window starts at WX on this line.
+        {"mode 3 before WX 127", 50, 80 + 12 + 40, 50, 127, 50},
+        {"HBlank", 60, 300, 60, 7, 61},
+        {"last line", 143, 300, 143, 7, -1},  // nothing is drawn after it
+        {"OAM scan", 60, 40, 60, 7, 60},      // the mode-3 start sees it too
+        {"LY past WY", 60, 155, 59, 7, -1},
+        {"LY before WY", 60, 155, 61, 7, 61},  // the next line's mode-3 start
+    };
+    for (const MidLineWyCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        PpuMachine m;
+        solid_tile(m.ctx, 0, 1, 3);
+        solid_tile(m.ctx, 0, 2, 2);
+        for (int i = 0; i < 0x400; ++i) m.ctx->vram[0x1C00 + i] = i < 32 ? 1 : 2;
+        m.write(0xFF47, 0xE4);
+        m.write(0xFF4A, 200);
+        m.write(0xFF4B, c.wx);
+        m.write(0xFF40, 0xF1);
+        m.to_frame_start();
+        m.tick(c.line * 456 + c.dot);
+        m.write(0xFF4A, c.wy);
+        m.tick(144 * 456 - (c.line * 456 + c.dot));  // to VBlank
+        ASSERT_EQ(m.ppu->ly, 144);
+        const int start_x = c.wx - 7;
+        Frame f{m};
+        for (int y = 0; y < 144; ++y) {
+            const bool window_row = c.first_row >= 0 && y >= c.first_row;
+            for (int x = 0; x < 160; ++x) {
+                int want = 0;
+                if (window_row && x >= start_x) want = y - c.first_row < 8 ? 3 : 2;
+                ASSERT_EQ(f.at(x, y), want) << "x " << x << " y " << y;
+            }
+        }
+    }
+}
+
+TEST(PpuRender, WyWriteOutsideVisibleLinesSetsNoLatch) {
+    PpuMachine m;
+    m.write(0xFF4A, 200);  // never met on the frame's lines
+    m.write(0xFF40, 0xF1);
+    m.to_frame_start();
+    m.to_line(150);
+    ASSERT_EQ(m.ppu->window_y_latch, 0);
+    m.tick(100);
+    m.write(0xFF4A, 150);  // VBlank
+    EXPECT_EQ(m.ppu->window_y_latch, 0);
+    m.tick(3 * 456 + 4);  // line 153, LY reads 0
+    ASSERT_EQ(m.ppu->ly, 0);
+    m.write(0xFF4A, 0);
+    EXPECT_EQ(m.ppu->window_y_latch, 0);
+    m.write(0xFF40, 0x71);  // LCD off: LY 0
+    m.write(0xFF4A, 1);
+    m.write(0xFF4A, 0);
+    EXPECT_EQ(m.ppu->window_y_latch, 0);
+}
+
 TEST(PpuRender, TileDataSelect8800) {
     PpuMachine m;
     solid_tile(m.ctx, 0, 0x80, 2);   // 0x0800: tile 0x80 in both modes

@@ -2,10 +2,13 @@
 // picture produces, in which order and with which reasons.
 #include <gtest/gtest.h>
 #include <cstdio>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 #include "ppu_test_machine.h"
+#include "support/process_runner.h"
+#include "support/test_support.h"
 #include "trace.h"
 
 namespace {
@@ -16,13 +19,18 @@ struct TraceCapture {
     FILE* file;
     char* saved_name;
     uint64_t saved_start, saved_end;
-    static inline char name[] = "ppu-trace-test";
+    // The trace switch needs a file name; a context created while the
+    // capture lives opens it, so it lies in this process's own directory.
+    static char* name() {
+        static std::string path = make_temp_dir("ppu-trace") + "/ppu-trace-test";
+        return path.data();
+    }
 
     explicit TraceCapture(PpuMachine& machine) : m(machine), file(tmpfile()) {
         saved_name = tsrt_ppu_trace_filename;
         saved_start = tsrt_ppu_trace_start_frame;
         saved_end = tsrt_ppu_trace_end_frame;
-        tsrt_ppu_trace_filename = name;
+        tsrt_ppu_trace_filename = name();
         tsrt_ppu_trace_start_frame = tsrt_ppu_trace_end_frame = 0;
         m.ctx->ppu_trace_file = file;
     }
@@ -53,6 +61,10 @@ struct TraceCapture {
 };
 
 TEST(PpuTraceCalls, OneLineOfThePicture) {
+    // The second machine below is created while a capture lives and opens
+    // the trace file by name: nothing of it lands in the working directory.
+    ScopedWorkDir cwd("ppu-trace-cwd");
+    ASSERT_FALSE(cwd.dir.empty());
     PpuMachine m;
     m.write(0xFF45, 6);
     m.to_frame_start();
@@ -79,6 +91,7 @@ TEST(PpuTraceCalls, OneLineOfThePicture) {
     TraceCapture u(n);
     n.tick(1 + 455);
     EXPECT_EQ(u.lines(), want);
+    EXPECT_TRUE(std::filesystem::is_empty(cwd.dir));
 }
 
 TEST(PpuTraceCalls, LineZeroSnapshotAndRegisterWrites) {

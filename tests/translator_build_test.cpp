@@ -7,6 +7,7 @@
 #include "quorlin_test_paths.h"
 #include <sys/wait.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
@@ -51,19 +52,36 @@ std::vector<std::string> split(const std::string& s, char sep) {
     return out;
 }
 
-bool is_member(const std::string& sym) {
+// The source name of an object symbol: file-local region functions are C++
+// names, mangled as _ZL<length><name>... (or _Z<length><name>...).
+std::string source_name(const std::string& sym) {
+    size_t i = sym.rfind("_ZL", 0) == 0 ? 3 : sym.rfind("_Z", 0) == 0 ? 2 : 0;
+    if (i == 0) return sym;
+    size_t len = 0, j = i;
+    while (j < sym.size() && std::isdigit((unsigned char)sym[j])) len = len * 10 + (sym[j++] - '0');
+    if (j == i || j + len > sym.size()) return sym;
+    return sym.substr(j, len);
+}
+
+bool is_member(const std::string& symbol) {
+    std::string sym = source_name(symbol);
     return sym.rfind("func_", 0) == 0 || sym.rfind("body_", 0) == 0 || sym.rfind("rst_", 0) == 0 ||
            sym.rfind("int_", 0) == 0 || sym == "gb_main" || sym.rfind("Quorlin_dispatch_", 0) == 0;
 }
 
 // The symbol a call or jump goes to, from "<sym>" or "<sym+0x..>" in the
-// disassembly or the relocation line that follows it.
-std::string target_of(const std::string& line, const std::string& next) {
+// disassembly or the relocation line that follows it; *inside is set for a
+// place inside a function (a jump within it, or a call placeholder).
+std::string target_of(const std::string& line, const std::string& next, bool* inside) {
     static const std::regex rel(R"(R_X86_64_\w+\s+([A-Za-z_][\w.]*))");
     static const std::regex sym(R"(<([A-Za-z_][\w.]*)(\+0x[0-9a-f]+)?>)");
     std::smatch m;
+    *inside = false;
     if (std::regex_search(next, m, rel)) return m[1];
-    if (std::regex_search(line, m, sym)) return m[1];
+    if (std::regex_search(line, m, sym)) {
+        *inside = m[2].matched;
+        return m[1];
+    }
     return "";
 }
 
@@ -72,12 +90,28 @@ const char* kEnv = "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy ";
 }  // namespace
 
 TEST(TranslatedObjects, NoMemberCallsAnother) {
+#ifdef GB_TESTS_SANITIZED
+    GTEST_SKIP() << "a sanitizer's instrumentation adds calls of its own to every function";
+#endif
     if (run("objdump --version").status != 0) GTEST_SKIP() << "objdump (binutils) not installed";
+    EXPECT_EQ(source_name("_ZL9body_0200P9GBContext"), "body_0200");
+    EXPECT_EQ(source_name("_ZL12body_01_4000P9GBContext.cold"), "body_01_4000");
+    EXPECT_TRUE(is_member("_ZL9body_0200P9GBContext"));
+    size_t regions = 0;  // file-local region functions seen (not every one is inlined)
     for (const char* list : {QUORLIN_DEMO_OBJECTS, QUORLIN_TESTCART_OBJECTS}) {
         size_t tail_calls = 0;
         for (const std::string& obj : split(list, '|')) {
             SCOPED_TRACE(obj);
-            Result r = run("objdump -d -r --no-show-raw-insn " + q(obj));
+            // The file-local region functions, under their mangled names.
+            Result r = run("objdump -t " + q(obj));
+            ASSERT_EQ(r.status, 0) << r.output;
+            for (const std::string& l : split(r.output, '\n')) {
+                size_t sp = l.find_last_of(" \t");
+                std::string name = sp == std::string::npos ? l : l.substr(sp + 1);
+                if (l.find(" F ") != std::string::npos && source_name(name).rfind("body_", 0) == 0 && is_member(name))
+                    regions++;
+            }
+            r = run("objdump -d -r --no-show-raw-insn " + q(obj));
             ASSERT_EQ(r.status, 0) << r.output;
             std::vector<std::string> lines = split(r.output, '\n');
             for (size_t i = 0; i < lines.size(); i++) {
@@ -85,15 +119,17 @@ TEST(TranslatedObjects, NoMemberCallsAnother) {
                 bool call = l.find("\tcall") != std::string::npos;
                 bool jmp = l.find("\tjmp") != std::string::npos;
                 if (!call && !jmp) continue;
-                std::string t = target_of(l, i + 1 < lines.size() ? lines[i + 1] : "");
+                bool inside = false;
+                std::string t = target_of(l, i + 1 < lines.size() ? lines[i + 1] : "", &inside);
                 if (call) {
                     EXPECT_FALSE(is_member(t)) << "host call of a member: " << l;
                 }
-                if (jmp && is_member(t)) tail_calls++;
+                if (jmp && !inside && is_member(t)) tail_calls++;
             }
         }
         EXPECT_GT(tail_calls, 0u) << "no tail call between members found at all";
     }
+    EXPECT_GT(regions, 0u) << "no region function recognised among the symbols";
 }
 
 TEST(TranslatedProgram, LongRunUnderASmallHostStack) {
@@ -133,15 +169,24 @@ TEST(Translator, RefusesWhatCannotBeACartridgeAndSkipsBadSeedLines) {
     {
         std::ofstream(dir + "/tiny.gb", std::ios::binary) << "short";
         std::ofstream seeds(dir + "/seeds.txt");
-        seeds << "0:0150\nnot a line\n1:4000\n99999:zz\n";
+        // The demo image has 4 banks: bank 9 lies past it.
+        seeds << "0:0150\nnot a line\n1:4000\n99999:zz\n9:4000\n";
     }
     Result r = run(q(QUORLIN_TRANSLATE_EXE) + " " + q(dir + "/tiny.gb") + " " + q(dir));
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.output.find("too small"), std::string::npos) << r.output;
+    // A directory is no image: one line, status 1.
+    r = run(q(QUORLIN_TRANSLATE_EXE) + " " + q(dir) + " " + q(dir));
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_EQ(split(r.output, '\n').size(), 1u) << r.output;
+    EXPECT_NE(r.output.find("not a regular file"), std::string::npos) << r.output;
     r = run(q(QUORLIN_TRANSLATE_EXE) + " " + q(QUORLIN_DEMO_ROM) + " " + q(dir) + " --seeds " + q(dir + "/seeds.txt"));
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("seeds.txt:2"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("seeds.txt:4"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("seeds.txt:5: warning: bank 9 is past the image's last bank 3"), std::string::npos)
+        << r.output;
+    EXPECT_EQ(r.output.find("seeds.txt:3"), std::string::npos) << r.output;
     r = run(q(QUORLIN_TRANSLATE_EXE) + " " + q(QUORLIN_DEMO_ROM) + " " + q(dir) + " --seeds " + q(dir + "/none.txt"));
     EXPECT_EQ(r.status, 1);
 }

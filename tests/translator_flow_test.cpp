@@ -1,7 +1,7 @@
 // Control flow of translated code: one instruction under single_step, loops
 // that run until `stopped`, transfers that hand control back to the dispatch
-// loop, the stop-test exception of unconditional jumps through entries, and
-// the bank-switch and area-boundary hazards. Runs the translator tests' own
+// loop, the full stop test after every transfer, and the bank-switch and
+// area-boundary hazards. Runs the translator tests' own
 // cartridge (see translator_cart_builder.cpp for its layout).
 #include <gtest/gtest.h>
 
@@ -107,9 +107,11 @@ TEST(TranslatedFlow, LoopsRunUntilTheTickSetsStopped) {
     }
 }
 
-TEST(TranslatedFlow, UnconditionalJumpThroughAnEntryRunsItsTargetOnceStopped) {
+TEST(TranslatedFlow, EveryTakenJumpStopsOnceItsTicksSetStopped) {
     if (!have_cart()) GTEST_SKIP() << "translator test cartridge not built";
-    // The jump's own 16 T-cycles use up the budget and set `stopped`.
+    // The jump's own 16 T-cycles use up the budget and set `stopped`; the
+    // interpreter would serve a due interrupt before the target's first
+    // instruction, so translated code must not run it either.
     struct Case {
         const char* what;
         uint16_t start;
@@ -118,7 +120,7 @@ TEST(TranslatedFlow, UnconditionalJumpThroughAnEntryRunsItsTargetOnceStopped) {
         uint8_t b_after;
         uint32_t cycles;
     } cases[] = {
-        {"JP nn through an entry: the target's INC B runs", 0x0220, 0, 0x2801, 1, 20},
+        {"JP nn through another file's entry", 0x0220, 0, 0x2800, 0, 16},
         {"JP Z,nn taken: no further instruction", 0x0230, 1, 0x2800, 0, 16},
         {"JP nn inside the file: full stop test", 0x0250, 0, 0x0258, 0, 16},
     };

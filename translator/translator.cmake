@@ -9,7 +9,9 @@
 # Nothing generated is written to the source tree.
 
 # The translator shares the runtime's SHA-256.
-add_executable(quorlin-translate ${PROJECT_SOURCE_DIR}/translator/translate.cpp ${PROJECT_SOURCE_DIR}/runtime/sha256.cpp)
+add_executable(quorlin-translate ${PROJECT_SOURCE_DIR}/translator/main.cpp ${PROJECT_SOURCE_DIR}/translator/decode.cpp
+    ${PROJECT_SOURCE_DIR}/translator/discover.cpp ${PROJECT_SOURCE_DIR}/translator/regions.cpp
+    ${PROJECT_SOURCE_DIR}/translator/emit.cpp ${PROJECT_SOURCE_DIR}/translator/output.cpp ${PROJECT_SOURCE_DIR}/runtime/sha256.cpp)
 add_executable(quorlin-demo-builder ${PROJECT_SOURCE_DIR}/translator/demo_cart.cpp)
 
 set(QUORLIN_DEMO_ROM ${CMAKE_BINARY_DIR}/demo/quorlin_demo.gb)
@@ -82,6 +84,37 @@ function(quorlin_translated_program target rom size)
 endfunction()
 
 quorlin_translated_program(quorlin-demo ${QUORLIN_DEMO_ROM} 65536)
+
+# The project's own cartridges that discovery must cover without seeds
+# (tests/coverage_cart_builder.cpp): name and image size of each.
+set(QUORLIN_COVERAGE_CARTS
+    jump_table 32768 rst_table 32768 banked_helper 131072 bank_table 131072
+    jump_loop_vblank 32768 mbc5_8mib 8388608)
+set(QUORLIN_COVERAGE_DIR ${CMAKE_BINARY_DIR}/covercart)
+set(QUORLIN_COVERAGE_TARGETS "")
+set(QUORLIN_COVERAGE_ROMS "")
+add_executable(coverage-cart-builder ${PROJECT_SOURCE_DIR}/tests/coverage_cart_builder.cpp)
+set(roms "")
+list(LENGTH QUORLIN_COVERAGE_CARTS n)
+math(EXPR last "${n} - 1")
+foreach(i RANGE 0 ${last} 2)
+    list(GET QUORLIN_COVERAGE_CARTS ${i} name)
+    list(APPEND roms ${QUORLIN_COVERAGE_DIR}/${name}.gb)
+endforeach()
+add_custom_command(OUTPUT ${roms}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${QUORLIN_COVERAGE_DIR}
+    COMMAND coverage-cart-builder ${QUORLIN_COVERAGE_DIR}
+    DEPENDS coverage-cart-builder
+    COMMENT "Building the coverage cartridges")
+foreach(i RANGE 0 ${last} 2)
+    math(EXPR j "${i} + 1")
+    list(GET QUORLIN_COVERAGE_CARTS ${i} name)
+    list(GET QUORLIN_COVERAGE_CARTS ${j} size)
+    string(REPLACE "_" "-" id "${name}")
+    quorlin_translated_program(quorlin-cover-${id} ${QUORLIN_COVERAGE_DIR}/${name}.gb ${size})
+    list(APPEND QUORLIN_COVERAGE_TARGETS quorlin-cover-${id})
+    list(APPEND QUORLIN_COVERAGE_ROMS ${QUORLIN_COVERAGE_DIR}/${name}.gb)
+endforeach()
 
 function(quorlin_translate_file target rom)
     if(NOT EXISTS "${rom}")
@@ -171,6 +204,29 @@ if(GB_TRANSLATE_BLARGG AND EXISTS "${QUORLIN_TOBU_ROM}")
     list(APPEND QUORLIN_BLARGG_TARGET_ROMS "${QUORLIN_TOBU_ROM}")
     set(QUORLIN_TOBU_EXE "$<TARGET_FILE:quorlin-tobu>")
 endif()
+# aevilia.gbc likewise, its run pressing A through the first dialogs; the run
+# keeps its battery RAM in a fresh directory of its own, so that the game
+# starts new.
+set(QUORLIN_AEVILIA_ROM "${GB_ROMS_DIR}/games/aevilia.gbc")
+set(QUORLIN_AEVILIA_EXE "")
+if(GB_TRANSLATE_BLARGG AND EXISTS "${QUORLIN_AEVILIA_ROM}")
+    set(seeds ${CMAKE_BINARY_DIR}/seeds/aevilia.entries)
+    set(saves ${CMAKE_BINARY_DIR}/seeds/aevilia.saves)
+    add_custom_command(OUTPUT ${seeds}
+        COMMAND ${CMAKE_COMMAND} -E rm -rf ${saves}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${saves}
+        COMMAND ${CMAKE_COMMAND} -E env SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
+                $<TARGET_FILE:quorlin-interp> --rom ${QUORLIN_AEVILIA_ROM} --headless --save-dir ${saves}
+                --limit-frames 900 --input f150:A:5,f400:A:5,f600:A:5 --trace-entries ${seeds}
+        COMMAND ${CMAKE_COMMAND} -E rm -rf ${saves}
+        DEPENDS quorlin-interp ${QUORLIN_AEVILIA_ROM}
+        COMMENT "Recording entry points of aevilia.gbc for its translation"
+        VERBATIM)
+    quorlin_translate_file(quorlin-aevilia "${QUORLIN_AEVILIA_ROM}" SEEDS ${seeds})
+    list(APPEND QUORLIN_BLARGG_TARGETS quorlin-aevilia)
+    list(APPEND QUORLIN_BLARGG_TARGET_ROMS "${QUORLIN_AEVILIA_ROM}")
+    set(QUORLIN_AEVILIA_EXE "$<TARGET_FILE:quorlin-aevilia>")
+endif()
 file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/translated_blargg_programs.txt CONTENT "${QUORLIN_BLARGG_PROGRAMS}")
 
 # Test support, called once the test executable exists: the translator tests'
@@ -200,7 +256,8 @@ function(quorlin_translator_tests)
         QUORLIN_DEMO_ROM="${QUORLIN_DEMO_ROM}"
         QUORLIN_TRANSLATE_EXE="$<TARGET_FILE:quorlin-translate>"
         QUORLIN_BLARGG_MANIFEST="${CMAKE_BINARY_DIR}/translated_blargg_programs.txt"
-        QUORLIN_TOBU_EXE="${QUORLIN_TOBU_EXE}")
+        QUORLIN_TOBU_EXE="${QUORLIN_TOBU_EXE}"
+        QUORLIN_AEVILIA_EXE="${QUORLIN_AEVILIA_EXE}")
     # The long object lists go in a header of their own.
     file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/test_paths/quorlin_test_paths.h CONTENT
 "#pragma once
