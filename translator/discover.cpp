@@ -33,13 +33,14 @@ std::set<Key> g_after_call;
 namespace {
 
 // Bounds: instructions of one site simulation, words of one table, NOPs in a
-// row, and the instructions that the sweep may add per 16 KiB area (so that
-// build time grows no faster than the image).
+// row, and the instructions that the sweep may add per 16 KiB area and in
+// all (so that the build of a large image stays bounded).
 constexpr int kSimSteps = 64;
 constexpr int kSimBack = 16;
 constexpr int kTableMax = 256;
 constexpr int kNopRun = 16;
 constexpr size_t kSweepPerBank = 4096;
+constexpr size_t kSweepTotal = 262144;
 
 bool is_mbc5() { return g_rom.size() > 0x147 && g_rom[0x147] >= 0x19 && g_rom[0x147] <= 0x1E; }
 
@@ -560,7 +561,7 @@ struct Discovery {
 void discover(const std::vector<Key>& roots) {
     Discovery d;
     for (const Key& k : roots) d.add(k, State{});
-    std::vector<size_t> budgets(g_banks, kSweepPerBank);
+    std::vector<size_t> budgets(g_banks, std::min(kSweepPerBank, kSweepTotal / g_banks));
     for (int round = 0; round < 4; round++) {
         // Walk and simulate until the sites give nothing new.
         do {
