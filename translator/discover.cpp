@@ -368,15 +368,16 @@ struct Discovery {
             Key k = it.k;
             State s = std::move(it.s);
             int nops = 0;
-            while (true) {
+            for (bool first = true;; first = false) {
                 if (seen.count(k)) break;
                 Insn in;
                 if (!decode(k.bank, k.addr, &in)) break;
-                // Erased flash (FF FF) and long zero runs are no code.
+                // Erased flash (FF FF) and long zero runs reached by falling
+                // through are no code; a transfer target always is decoded.
                 uint8_t after;
-                if (in.op == 0xFF && code_byte(k.bank, k.addr + 1u, &after) && after == 0xFF) break;
+                if (!first && in.op == 0xFF && code_byte(k.bank, k.addr + 1u, &after) && after == 0xFF) break;
                 nops = in.op == 0x00 ? nops + 1 : 0;
-                if (nops > kNopRun) break;
+                if (nops > kNopRun && !first) break;
                 seen.insert(k);
                 g_insns[k] = in;
                 uint8_t op = in.op;
