@@ -239,17 +239,31 @@ TEST_P(OamBugCartridge, ReportsPassedOnDmg) {
     Machine m(rom, 0);
     ASSERT_NE(m.ctx, nullptr);
     if (!m.runs(rom)) GTEST_SKIP() << "context, memory bus or cartridge loading not built yet";
-    // These cartridges report in cartridge RAM. Bounded: 40 emulated seconds.
-    m.run_frames(2400, [&] { return cartridge_ram_report_finished(m.ctx); });
+    // These cartridges report in cartridge RAM. Bounded: 120 emulated
+    // seconds (7-timing_effect alone needs about 80: 116 steps of about 42
+    // frames each).
+    m.run_frames(7200, [&] { return cartridge_ram_report_finished(m.ctx); });
     ASSERT_NE(m.ctx->eram, nullptr);
     const CartridgeRamReport report = read_cartridge_ram_report(m.ctx);
     const std::string& text = report.text;
     RecordProperty("result", text);
     std::cout << GetParam() << ": status " << report.status << "\n" << text << "\n";
-    // Cartridges that do not pass yet, with the status they end in; a change
+    // Cartridges that do not pass, with the status they end in; a change
     // either way shows up here.
     const std::string name = GetParam();
     if (name == "rom_singles/7-timing_effect.gb") {
+        // It increments DE = FE00 at 116 successive M-cycles after the LCD
+        // is switched on and prints a 525-byte table of OAM for every step
+        // that changed OAM, into cartridge RAM with no bound. By the rule
+        // that the row under scan is twice the dots into mode 2, rounded
+        // down to 8, plus 8, every one of the 19 M-cycles of line 1's scan
+        // that it hits (dots 1, 5, ... 73) corrupts a row (1 to 19), so the
+        // tables outgrow the 8 KiB of cartridge RAM at the 16th and run on
+        // into work RAM at C000, over the test's own code, which crashes and
+        // starts the test again (every ~800 frames): its status stays
+        // "running". The bus, the 16-bit increment's trigger after its first
+        // M-cycle and the row rule are as the rules say; for the report to
+        // fit, fewer of the scan's M-cycles may corrupt.
         EXPECT_EQ(report.status, 0x80) << text;
     } else {
         EXPECT_EQ(report.status, 0) << text;

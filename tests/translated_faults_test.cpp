@@ -251,4 +251,20 @@ TEST_F(TranslatedFaults, DifferentialRunAppliesPeriodicInput) {
     }
 }
 
+const Program kLcdOff{"lcd_off", QUORLIN_FAULT_LCD_OFF_EXE, QUORLIN_FAULT_LCD_OFF_ROM};
+
+// The frames that the LCD-off length ends are the same in translated code:
+// a JP loop with the LCD off reaches the frame limit in both programs, in
+// the same state.
+TEST_F(TranslatedFaults, LcdOffJpLoopEndsTheSameTranslatedAndInterpreted) {
+    for (const char* mode : {"--headless", "--no-smooth-lcd-transitions"}) {
+        SCOPED_TRACE(mode);
+        auto [translated, interpreted] = both_dumps(kLcdOff, {mode, "--limit-frames", "3"});
+        long pc = json_number(translated, "pc");
+        EXPECT_TRUE(pc == 0x154 || pc == 0x155) << pc;  // in the loop
+        EXPECT_GT(json_number(translated, "b"), 0);
+        EXPECT_EQ(dump_difference(translated, interpreted), "");
+    }
+}
+
 }  // namespace
