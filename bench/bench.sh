@@ -31,6 +31,7 @@
 #                 raise RUNS, and compare a commit with itself for the noise.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+# shellcheck source=bench/commit_tree.sh
 source "$root/bench/commit_tree.sh"
 usage() {
     echo "usage: bench/bench.sh [--headless] [--unseeded] [--input SCRIPT] [--compare BASE_REV [NEW_REV]] ROM [FRAMES]" >&2
@@ -80,10 +81,10 @@ prepare() {
             seeds=""
             echo "${p}seeds: none (unseeded translation)" ;;
         record:*)
-            local mode=(--benchmark)
+            local seed_mode=(--benchmark)
             # Input reaches only a run that polls it.
-            [ -n "$input" ] && mode=()
-            (cd "$work" && "$build/quorlin-interp" --rom "$rom" --headless "${mode[@]}" "${input_args[@]}" \
+            [ -n "$input" ] && seed_mode=()
+            (cd "$work" && "$build/quorlin-interp" --rom "$rom" --headless "${seed_mode[@]}" "${input_args[@]}" \
                 --save-dir "$work" --limit-frames "$frames" --trace-entries "$work/seeds.all" >/dev/null 2>&1) || true
             sort -u "$work/seeds.all" >"$work/seeds.sorted"
             rm -f "$work/seeds.all"
@@ -162,8 +163,12 @@ if [ "$compare" = 0 ]; then
         echo "${tag}interpreter-only: $i fps (fastest of $runs runs, ${best[i.$mode]} s)"
         echo "${tag}ratio: $(ratio "$t" "$i")"
     done
-    "$build/quorlin" --rom "$rom" --headless --benchmark --limit-frames "$frames" --save-dir "$work" \
-        --report-interpreter-hotspots 2>&1 | grep '^\[INTERP\]' | head -5 || true
+    # The interpreter report of a benchmark run, or of a headless one that
+    # plays the input script.
+    report_mode=(--benchmark)
+    [ -n "$input" ] && report_mode=()
+    (cd "$work" && "$build/quorlin" --rom "$rom" --headless "${report_mode[@]}" "${input_args[@]}" --limit-frames "$frames" \
+        --save-dir "$work" --report-interpreter-hotspots 2>&1) | grep '^\[INTERP\]' | head -5 || true
     exit 0
 fi
 

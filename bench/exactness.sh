@@ -43,6 +43,7 @@ roms="$(realpath "${GB_ROMS_DIR:-$root/../shared/roms}" 2>/dev/null)" || { echo 
 mkdir -p "$cache"
 start_time=$SECONDS
 
+# shellcheck source=bench/commit_tree.sh
 source "$root/bench/commit_tree.sh"
 
 # prepare REV LABEL: exports the commit (the working tree for an empty REV)

@@ -35,7 +35,8 @@ static inline bool quorlin_direct_ok(const GBContext* ctx) {
         if (address >= 0xFF80 && address <= 0xFFFE) return ctx->hram[address - 0xFF80u];
         if (tsrt_benchmark_fast_tick_enabled) {
             if (address >= 0xFF40 && address <= 0xFF4B) return ctx->io[address - 0xFF00u];
-            if (address == 0xFF04) return (uint8_t)(ctx->div_counter >> 8);
+            // The divider runs behind `cycles` between events.
+            if (address == 0xFF04) return (uint8_t)((ctx->div_counter + ctx->lag_cycles) >> 8);
         }
     }
     return gb_read8(ctx, address);

@@ -234,6 +234,7 @@ void tsrt_timed_reti(GBContext* ctx) {
     tsrt_timed_ret(ctx);
     ctx->ime = 1;
     ctx->ime_pending = 0;
+    tsrt_reschedule(ctx);
     // Return to the run loop so a pending interrupt is served before the
     // next instruction.
     if (ctx->io[0x0F] & ctx->io[0x80] & 0x1F) ctx->stopped = 1;

@@ -80,6 +80,8 @@ void tsrt_execute_halt(GBContext* ctx, uint16_t next_pc, uint32_t cycles) {
 
 void gb_stop(GBContext* ctx) {
     if (!ctx) return;
+    tsrt_settle(ctx);
+    tsrt_reschedule(ctx);  // a speed switch changes how ticks count
     if (gb_is_native_cgb(ctx) && (ctx->io[0x4D] & 1)) {
         tsrt_audio_sync(ctx);  // the open audio span belongs to the old speed
         ctx->io[0x4D] &= (uint8_t)~1u;

@@ -27,6 +27,7 @@ inline void catch_up(GBContext* ctx) {
 uint8_t read_eram(GBContext* ctx, uint16_t address) {
     if (!eram_window_open(ctx)) return 0xFF;
     if (ctx->rtc_mode) {
+        tsrt_settle_counters(ctx);  // the clock runs behind between events
         switch (ctx->rtc_reg) {
             case 8: return ctx->rtc.latched_s;
             case 9: return ctx->rtc.latched_m;
@@ -45,6 +46,7 @@ uint8_t read_eram(GBContext* ctx, uint16_t address) {
 void write_eram(GBContext* ctx, uint16_t address, uint8_t value) {
     if (!eram_window_open(ctx)) return;
     if (ctx->rtc_mode) {
+        tsrt_settle_counters(ctx);
         switch (ctx->rtc_reg) {
             case 8: ctx->rtc.s = value % 60; break;
             case 9: ctx->rtc.m = value % 60; break;
@@ -75,6 +77,8 @@ inline uint8_t* wram_at(GBContext* ctx, uint16_t address) {
 // With `sync` off (a peek) neither the sound nor the picture processor is
 // brought up to date first: the registers read as they stand.
 uint8_t read_io(GBContext* ctx, uint16_t address, bool sync = true) {
+    // The divider, timer, serial port and sound span run behind between events.
+    if (sync) tsrt_settle_counters(ctx);
     uint8_t* io = ctx->io;
     const unsigned index = address - 0xFF00;
     const bool cgb = ctx->config.model == 1;
@@ -128,7 +132,7 @@ uint8_t read_io(GBContext* ctx, uint16_t address, bool sync = true) {
     return io[index];
 }
 
-void write_io(GBContext* ctx, uint16_t address, uint8_t value) {
+void write_io_register(GBContext* ctx, uint16_t address, uint8_t value) {
     uint8_t* io = ctx->io;
     const unsigned index = address - 0xFF00;
     const bool cgb = ctx->config.model == 1;
@@ -215,6 +219,7 @@ void write_io(GBContext* ctx, uint16_t address, uint8_t value) {
             return;
         case 0xFF6C:
             if (native && ctx->ppu) {
+                tsrt_settle_picture(ctx);
                 ctx->ppu->opri = value & 1;
                 io[0x6C] = uint8_t(value | 0xFE);
             }
@@ -246,6 +251,9 @@ void write_io(GBContext* ctx, uint16_t address, uint8_t value) {
     }
     if ((address >= 0xFF40 && address <= 0xFF45) || (address >= 0xFF47 && address <= 0xFF4B) ||
         (address >= 0xFF68 && address <= 0xFF6B)) {
+        // Outside benchmark mode the picture processor sees the write at its
+        // own dot, so it is brought up to it first.
+        tsrt_settle_picture(ctx);
         // Without a picture-processor record the value is only kept in the I/O array.
         if (ctx->ppu)
             ppu_write_register(ctx->ppu, ctx, address, value);
@@ -254,6 +262,14 @@ void write_io(GBContext* ctx, uint16_t address, uint8_t value) {
         return;
     }
     io[index] = value;
+}
+
+// Every register write may bring an event nearer (or start one), so the next
+// tick takes the full path and schedules anew.
+void write_io(GBContext* ctx, uint16_t address, uint8_t value) {
+    tsrt_settle_counters(ctx);
+    write_io_register(ctx, address, value);
+    tsrt_reschedule(ctx);
 }
 
 }  // namespace
@@ -349,6 +365,7 @@ void tsrt_write8_impl(GBContext* ctx, uint16_t address, uint8_t value, bool oam_
     for (;;) {
         if ((ctx->dma.active || ctx->dma.pending) && gb_oam_dma_blocks_cpu_addr(ctx, address)) return;
         if (address < 0x8000) {
+            if (gb_is_clock_cartridge(ctx)) tsrt_settle_counters(ctx);  // a latch copies the running clock
             tsrt_cartridge_write(ctx, address, value);
             return;
         }
@@ -390,6 +407,7 @@ void tsrt_write8_impl(GBContext* ctx, uint16_t address, uint8_t value, bool oam_
             return;
         }
         ctx->io[0x80] = value;
+        tsrt_reschedule(ctx);
         return;
     }
 }

@@ -601,6 +601,38 @@ void update_stat_deferring_lyc_rise(GBPpu* p, GBContext* ctx) {
 
 void check_stat_interrupt(GBPpu* p, GBContext* ctx, const char* reason) { stat_line(p, ctx, reason); }
 
+uint32_t ppu_dots_to_next_event(const GBPpu* p, const GBContext* ctx) {
+    if (!p || !(p->lcdc & 0x80)) return 0xFFFFFFFFu;
+    const uint32_t mc = p->mode_cycles;
+    uint32_t target;
+    switch (p->mode) {
+        case 0: {
+            // The targets of run_hblank, in its order.
+            const uint32_t hb = p->hblank_dots;
+            if (p->lcd_startup_state == 1)
+                target = 79;
+            else if (p->lcd_startup_state == 0 && p->line_counter < 143 && hb != 0 && mc < hb - 1)
+                target = hb - 1;
+            else if (p->line_counter == 143 && gb_is_cgb(ctx) && hb >= 4 && mc < hb - 4)
+                target = hb - 4;
+            else
+                target = hb;
+            break;
+        }
+        case 1: target = (p->line_counter >= 153 && mc < 4) ? 4u : 456u; break;
+        case 2: target = (p->visible_mode == 0 && mc < 4) ? (p->irq_mode != 2 ? 3u : 4u) : 80u; break;
+        case 3: {
+            // Mode 3 ends once every remaining delay and stall dot has passed
+            // and the last column is drawn; window starts and sprite
+            // fetches only add to this.
+            const uint32_t columns = p->pixel_x < 160 ? 160u - p->pixel_x : 1u;
+            return p->start_delay + p->stall_dots + columns;
+        }
+        default: return 0;
+    }
+    return target > mc ? target - mc : 0;
+}
+
 void ppu_tick(GBPpu* p, GBContext* ctx, uint32_t dots) {
     if (!p || !ctx || dots == 0 || !(p->lcdc & 0x80)) return;
     // The common call crosses no event: one compare and one add.

@@ -8,6 +8,7 @@
 #include "durable_file.h"
 
 #include "ppu.h"
+#include "tick.h"
 
 namespace {
 
@@ -86,6 +87,7 @@ std::string json_text(const char (&text)[N]) {
 
 extern "C" bool gb_context_write_state_json(GBContext* ctx, const char* path) {
     if (!ctx || !path || !*path) return false;
+    tsrt_settle(ctx);
     JsonOut out;
     out.text.reserve(64 * 1024);
 

@@ -10,10 +10,17 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 rom="${1:-}"
-# A cartridge given by path is translated into the program `quorlin`.
+# A cartridge given by path is translated into the program `quorlin`,
+# seeded by the entry points that earlier runs of the same image reached
+# (kept in build/entries/, one file per image, by its SHA-256).
+seeds=""
 if [ -n "$rom" ]; then
     [ -f "$rom" ] || { echo "No such cartridge: $rom" >&2; exit 1; }
-    bash "$root/scripts/build.sh" -DGB_ROM="$(realpath "$rom")" >&2
+    mkdir -p "$root/build/entries"
+    seeds="$root/build/entries/$(sha256sum <"$rom" | cut -c1-16).entries"
+    seed_arg=
+    [ -s "$seeds" ] && seed_arg="$seeds"
+    bash "$root/scripts/build.sh" -DGB_ROM="$(realpath "$rom")" -DGB_ROM_SEEDS="$seed_arg" >&2
 else
     bash "$root/scripts/build.sh" -DGB_ROM= >&2
 fi
@@ -54,7 +61,26 @@ else
 fi
 
 status=0
-"$exe" "${args[@]}" "$@" || status=$?
+if [ -z "$seeds" ]; then
+    "$exe" "${args[@]}" "$@" || status=$?
+else
+    # The run's entry points go through a pipe that keeps each line once, and
+    # are merged into the seeds afterwards.
+    trace="$(mktemp -d "$root/build/entries/run.XXXXXX")"
+    trap 'rm -rf "$trace"' EXIT
+    mkfifo "$trace/fifo"
+    awk '!seen[$0]++' "$trace/fifo" >"$trace/new" &
+    reader=$!
+    "$exe" "${args[@]}" --trace-entries "$trace/fifo" "$@" || status=$?
+    # A program that never opened the pipe leaves the reader waiting for a
+    # writer: open and close it once (read-write, so this never blocks).
+    exec 3<>"$trace/fifo"
+    exec 3>&-
+    wait "$reader" || true
+    touch "$seeds"
+    sort -u "$seeds" "$trace/new" >"$trace/merged"
+    cmp -s "$trace/merged" "$seeds" || mv "$trace/merged" "$seeds"
+fi
 if [ -n "$shot" ] && [ -f "$shot" ]; then
     echo "Screenshot of frame $frames: $shot" >&2
 fi

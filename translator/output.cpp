@@ -10,7 +10,16 @@
 namespace qtr {
 namespace {
 
+// A file whose text is already what it would get is left alone, so that a
+// new translation (more seeds, say) recompiles only the files it changed.
 bool write_file(const std::string& path, const std::string& text) {
+    {
+        std::ifstream old(path, std::ios::binary);
+        if (old) {
+            std::string cur((std::istreambuf_iterator<char>(old)), {});
+            if (cur == text) return true;
+        }
+    }
     std::ofstream f(path, std::ios::binary);
     f << text;
     f.close();
