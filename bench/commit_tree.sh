@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034
 # Sourced by the bench scripts: the source tree of a commit, exported once
 # (git archive, so no worktree is registered in the repository) into
 # $cache/<full hash>/src and reused by later calls.

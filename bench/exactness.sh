@@ -17,6 +17,8 @@
 #   - the --debug-audio capture debug_audio.raw (headless only: --benchmark
 #     switches sound off),
 #   - the exit status.
+# To prove one branch's work alone, take as BASE the main commit it last
+# merged: bench/exactness.sh "$(git merge-base HEAD main)".
 # One line per comparison, then a summary; exit status 0 when everything is
 # identical, 1 when anything differs or a run failed, 2 on a usage or build
 # error.
@@ -41,6 +43,7 @@ roms="$(realpath "${GB_ROMS_DIR:-$root/../shared/roms}" 2>/dev/null)" || { echo 
 mkdir -p "$cache"
 start_time=$SECONDS
 
+# shellcheck source=bench/commit_tree.sh
 source "$root/bench/commit_tree.sh"
 
 # prepare REV LABEL: exports the commit (the working tree for an empty REV)
@@ -171,6 +174,11 @@ echo "running $(wc -l <"$work/jobs") runs (${jobs} at a time) ..."
 tr '\t' '\n' <"$work/jobs" | xargs -d '\n' -n 6 -P "$jobs" bash -c 'run_case "$@"' _
 echo "ran in $((SECONDS - runs_start)) s"
 
+if ! cmp -s "$base_build/demo/quorlin_demo.gb" "$new_build/demo/quorlin_demo.gb"; then
+    echo "note: the demo cartridge itself differs between the commits; each side runs its own"
+fi
+echo "compared per run: exit status, frame hashes (headless), state JSON, savestate, sound capture (headless)"
+
 # first_difference A B: where two files part, for the report.
 first_difference() {
     local a="$1" b="$2" r
@@ -220,6 +228,15 @@ while IFS=$'\t' read -r id cart program mode; do
                 fi
             fi
         done
+        # The sound trace, when EXACT_ARGS asks for it (--debug-audio-trace).
+        f=debug_audio_trace.log
+        if [ -e "$a/$f" ] || [ -e "$b/$f" ]; then
+            if cmp -s "$a/$f" "$b/$f"; then
+                notes+=("sound trace $(wc -l <"$a/$f") lines")
+            else
+                diffs+=("sound trace: $(diff "$a/$f" "$b/$f" 2>&1 | grep -m1 '^[<>]' | cut -c1-120)")
+            fi
+        fi
         if [ "$mode" = headless ]; then
             f=debug_audio.raw
             if [ ! -e "$a/$f" ] && [ ! -e "$b/$f" ]; then

@@ -56,9 +56,12 @@ void gb_dispatch(GBContext* ctx, uint16_t pc) {
         uint16_t bank = gb_resolve_rom_bank(ctx, PC);
         if (tsrt_instruction_limit != 0) {
             if (tsrt_instruction_count >= tsrt_instruction_limit) {
-                std::fprintf(stderr, "[LIMIT] Reached instruction limit %llu\n",
-                             (unsigned long long)tsrt_instruction_limit);
-                std::exit(0);
+                if (!tsrt_instruction_limit_reached)
+                    std::fprintf(stderr, "[LIMIT] Reached instruction limit %llu\n",
+                                 (unsigned long long)tsrt_instruction_limit);
+                tsrt_instruction_limit_reached = 1;
+                ctx->stopped = 1;
+                return;
             }
             tsrt_instruction_count++;
         }

@@ -2,12 +2,15 @@
 // loops, the end-of-run steps and the exit status.
 #include <SDL.h>
 
+#include <cctype>
+
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "../platform/file_dialog.h"
 #include "../platform/gb_platform.h"
@@ -21,10 +24,12 @@
 #include "../runtime/ppu.h"
 #include "../runtime/run_loop.h"
 #include "../runtime/savestate.h"
+#include "../runtime/sha256.h"
 #include "../runtime/serial_output.h"
 #include "../runtime/state_json.h"
 #include "../runtime/tick.h"
 #include "../runtime/trace.h"
+#include "quorlin_program.h"
 
 namespace {
 
@@ -73,6 +78,10 @@ struct Options {
     bool debug_audio_trace = false;
     bool audio_stats = false;
     const char* input_script = nullptr;
+    const char* record_input = nullptr;
+    const char* dump_frames = nullptr;
+    const char* dump_present_frames = nullptr;
+    const char* screenshot_prefix = nullptr;
     bool differential = false;
     uint64_t differential_steps = 10000;
     bool differential_steps_explicit = false;
@@ -188,22 +197,26 @@ const OptionSpec kOptions[] = {
          return Parse::Continue;
      }},
     {"--record-input", Arg::Value,
-     [](Options&, const char* v) {
+     [](Options& o, const char* v) {
+         o.record_input = v;
          gb_platform_set_input_record_file(v);
          return Parse::Continue;
      }},
     {"--dump-frames", Arg::Value,
-     [](Options&, const char* v) {
+     [](Options& o, const char* v) {
+         o.dump_frames = v;
          gb_platform_set_dump_frames(v);
          return Parse::Continue;
      }},
     {"--dump-present-frames", Arg::Value,
-     [](Options&, const char* v) {
+     [](Options& o, const char* v) {
+         o.dump_present_frames = v;
          gb_platform_set_dump_present_frames(v);
          return Parse::Continue;
      }},
     {"--screenshot-prefix", Arg::Value,
-     [](Options&, const char* v) {
+     [](Options& o, const char* v) {
+         o.screenshot_prefix = v;
          gb_platform_set_screenshot_prefix(v);
          return Parse::Continue;
      }},
@@ -357,6 +370,52 @@ uint8_t* read_image(const char* path, long* size_out) {
     return image;
 }
 
+// The benchmark loop only emulates: one line for each option given that it
+// therefore has no use for, so that none is dropped without a word.
+void note_benchmark_ignored(const Options& o) {
+    const struct {
+        bool given;
+        const char* option;
+        const char* why;
+    } ignored[] = {
+        {o.input_script != nullptr, "--input", "no events are polled, so the script is never applied"},
+        {o.record_input != nullptr, "--record-input", "no events are polled, so nothing is recorded"},
+        {o.dump_frames != nullptr, "--dump-frames", "no frame is drawn"},
+        {o.dump_present_frames != nullptr, "--dump-present-frames", "no frame is drawn"},
+        {o.screenshot_prefix != nullptr, "--screenshot-prefix", "no frame is drawn"},
+        {o.smooth_lcd == 1, "--smooth-lcd-transitions", "no frame is presented"},
+        {o.smooth_lcd == 0, "--no-smooth-lcd-transitions", "no frame is presented"},
+        {o.slow_frame_ms > 0, "--log-slow-frames", "frames are not timed"},
+        {o.slow_vsync_ms > 0, "--log-slow-vsync", "nothing is paced"},
+        {o.log_frame_fallbacks, "--log-frame-fallbacks", "no frame lines are written"},
+        {o.eager_audio, "--eager-audio", "sound is off"},
+        {o.debug_audio, "--debug-audio", "sound is off"},
+        {o.debug_audio_trace, "--debug-audio-trace", "sound is off"},
+        {o.audio_stats, "--audio-stats", "sound is off"},
+    };
+    for (const auto& i : ignored)
+        if (i.given) fprintf(stderr, "--benchmark ignores %s: %s\n", i.option, i.why);
+}
+
+// The interpreter-only program runs any cartridge: each keeps its battery,
+// clock and slot files in a directory of its own, named from the header
+// title (letters and digits; "game" without one) and the first 16 hex digits
+// of the image's SHA-256, so that two games never share a file.
+std::string cartridge_save_dir(const uint8_t* image, long size) {
+    std::string name;
+    for (long i = 0x134; i <= 0x143 && i < size; ++i) {
+        const uint8_t c = image[i];
+        if (c < 0x20 || c > 0x7E) break;
+        name.push_back(isalnum(c) ? char(c) : '_');
+    }
+    if (name.empty()) name = "game";
+    uint8_t digest[32];
+    tsrt_sha256(image, static_cast<uint64_t>(size), digest);
+    char hex[17];
+    for (int i = 0; i < 8; ++i) snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+    return name + "-" + hex;
+}
+
 // A performance-counter reading in milliseconds.
 double now_ms() {
     uint64_t counter = SDL_GetPerformanceCounter();
@@ -396,7 +455,7 @@ void interactive_loop(GBContext* ctx, const Options& o) {
             double t0 = now_ms();
             gb_run_cycles(ctx, smooth ? kSliceCycles : kNoBudget);
             emulation_ms += now_ms() - t0;
-            if (verdict_reached(o)) return;
+            if (verdict_reached(o) || tsrt_instruction_limit_reached) return;
             uint32_t after = ctx->frame_cycles;
             if (!gb_platform_poll_events(ctx)) return;
             uint32_t ran = after - before;
@@ -455,7 +514,10 @@ void benchmark_loop(GBContext* ctx, const Options& o) {
         for (;;) {
             gb_reset_frame(ctx);
             ctx->stopped = 0;
-            while (!ctx->frame_done) gb_run_cycles(ctx, kNoBudget);
+            while (!ctx->frame_done && !tsrt_instruction_limit_reached) gb_run_cycles(ctx, kNoBudget);
+            // The instruction limit ends the run like the frame limit, with
+            // its own line already written.
+            if (tsrt_instruction_limit_reached) return;
             frames += 1;
             if (o.limit_frames != 0 && frames >= o.limit_frames) break;
             if (verdict_reached(o)) break;
@@ -507,7 +569,10 @@ int run_normal(const Options& o, const GBConfig& config, const uint8_t* image, l
     gb_platform_register_context(ctx);
     if (o.smooth_lcd >= 0) gb_platform_set_smooth_lcd_transitions(o.smooth_lcd);
     // After registration: the front-end's callback record leaves this slot empty.
-    if (o.serial_stdout) ctx->callbacks.serial_byte = tsrt_serial_stdout;
+    if (o.serial_stdout)
+        ctx->callbacks.serial_byte = tsrt_serial_stdout;
+    else if (o.stop_on_serial_verdict)
+        ctx->callbacks.serial_byte = tsrt_serial_watch_verdict;
     Quorlin_init(ctx, image, static_cast<size_t>(size));
     if (o.data_mod) {
         int status = tsrt_data_mod_load_file(ctx, o.data_mod);
@@ -652,9 +717,12 @@ int run(int argc, char** argv) {
         free(image);
         return 1;
     }
+    if (!Quorlin_program()->bound_to_image) gb_platform_set_persistence_subdir(cartridge_save_dir(image, size).c_str());
 
     tsrt_force_scalar_timer = o.scalar_timer ? 1 : 0;
     tsrt_force_eager_audio = o.eager_audio ? 1 : 0;
+    // Before --debug-performance turns its own logs on: only what was asked for.
+    if (o.benchmark && !o.differential) note_benchmark_ignored(o);
     if (o.debug_performance) {
         o.slow_frame_ms = o.slow_frame_ms > 0 ? o.slow_frame_ms : 1.0;
         o.slow_vsync_ms = o.slow_vsync_ms > 0 ? o.slow_vsync_ms : 0.1;

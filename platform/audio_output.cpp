@@ -27,9 +27,9 @@ std::string g_audio_active_device_name;
 std::vector<std::string> g_audio_output_devices;
 
 bool g_audio_output_enabled = true;
-bool g_audio_muted = false;
+std::atomic<bool> g_audio_muted{false};
 uint32_t g_audio_latency_ms = 80;
-uint32_t g_audio_volume_percent = 100;
+std::atomic<uint32_t> g_audio_volume_percent{100};
 std::string g_audio_target_device_name;
 uint64_t g_audio_publication_count = 0;
 
@@ -119,8 +119,8 @@ void sdl_audio_callback(void* userdata, Uint8* stream, int length_in_bytes) {
     if (!stream || length_in_bytes <= 0) return;
     // The settings are main-thread values read once per call; a change takes
     // effect at the next call.
-    const bool muted = std::atomic_ref<bool>(g_audio_muted).load(std::memory_order_relaxed);
-    const uint32_t volume = std::atomic_ref<uint32_t>(g_audio_volume_percent).load(std::memory_order_relaxed);
+    const bool muted = g_audio_muted.load(std::memory_order_relaxed);
+    const uint32_t volume = g_audio_volume_percent.load(std::memory_order_relaxed);
     const uint32_t write = g_audio_write_pos.load(std::memory_order_acquire);
     uint32_t read = g_audio_read_pos.load(std::memory_order_relaxed);
 

@@ -44,4 +44,9 @@ bool gb_platform_poll_events(GBContext* ctx);
 bool gb_platform_set_input_script(const char* script);
 void gb_platform_set_input_record_file(const char* path);
 bool gb_platform_set_persistence_dir(const char* path);
+// A directory of one cartridge's own inside the persistence directory (one
+// name, no separators), where its battery, clock and slot files go; made when
+// something is first saved there. Null or empty: none. False for a name
+// that is not one plain component.
+bool gb_platform_set_persistence_subdir(const char* name);
 }

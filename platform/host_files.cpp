@@ -3,6 +3,7 @@
 // and the battery-RAM and clock callbacks with their staged replacement.
 #include <SDL.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,6 +22,8 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string g_persistence_dir;
+// The cartridge's own directory inside it; empty for none.
+std::string g_persistence_subdir;
 
 const char* target_word(GBPersistenceTestTarget target) {
     return target == rtc_data ? "RTC data" : "battery RAM";
@@ -94,6 +97,8 @@ bool save_persistent_file(const char* save_id, const void* src, uint64_t size, c
                 save_id ? save_id : "", kPersistencePathSize - 1);
         return false;
     }
+    // A missing directory fails at the stage with its own line.
+    sdl_prepare_persistent_dir(path);
     return write_persistence_transaction(path, src, size, target);
 }
 
@@ -106,7 +111,8 @@ std::string resolve_writable_path(const char* path) {
 
 bool sdl_get_persistent_path(char* buf, size_t size, const char* name, const char* ext) {
     if (!buf || size == 0) return false;
-    const std::string file = base_name_of(name) + ((ext && *ext) ? ext : ".sav");
+    const std::string leaf = base_name_of(name) + ((ext && *ext) ? ext : ".sav");
+    const std::string file = g_persistence_subdir.empty() ? leaf : g_persistence_subdir + "/" + leaf;
     std::string result;
     if (!g_persistence_dir.empty()) {
         result = (fs::path(g_persistence_dir) / file).lexically_normal().string();
@@ -163,6 +169,24 @@ bool sdl_load_rtc_data(GBContext* ctx, const char* save_id, void* dst, uint64_t 
 
 bool sdl_save_rtc_data(GBContext*, const char* save_id, const void* src, uint64_t size) {
     return save_persistent_file(save_id, src, size, ".rtc", rtc_data);
+}
+
+bool sdl_prepare_persistent_dir(const char* path) {
+    if (g_persistence_subdir.empty() || !path || !*path) return true;
+    const fs::path dir = fs::path(path).parent_path();
+    if (dir.empty() || dir.filename() != g_persistence_subdir) return true;
+    return mkdir(dir.c_str(), 0777) == 0 || errno == EEXIST;
+}
+
+extern "C" bool gb_platform_set_persistence_subdir(const char* name) {
+    if (!name || !*name) {
+        g_persistence_subdir.clear();
+        return true;
+    }
+    const std::string text(name);
+    if (text == "." || text == ".." || text.find('/') != std::string::npos) return false;
+    g_persistence_subdir = text;
+    return true;
 }
 
 extern "C" bool gb_platform_set_persistence_dir(const char* path) {

@@ -56,7 +56,7 @@ void run_shortcut(GBInputAction action, GBContext* ctx) {
         case GBInputAction::next_state_slot: select_savestate_slot((g_savestate_slot + 1) % 10); break;
         case GBInputAction::toggle_overlay: g_show_overlay = !g_show_overlay; break;
         case GBInputAction::toggle_mute:
-            g_audio_muted = !g_audio_muted;
+            g_audio_muted.store(!g_audio_muted.load());
             save_runtime_preferences();
             break;
         case GBInputAction::toggle_menu: g_show_menu = !g_show_menu; break;

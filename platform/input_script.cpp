@@ -4,18 +4,16 @@
 // input as cycle entries of the same language, so a run can be replayed.
 #include "input_script.h"
 
-#include <cctype>
-#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <memory>
-#include <new>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform_internal.h"
 
-GBInputScriptEntry g_input_script[kInputScriptCapacity];
+std::vector<GBInputScriptEntry> g_input_script;
 int32_t g_script_count = 0;
 
 namespace {
@@ -28,90 +26,6 @@ uint8_t g_input_record_dpad = 0xFF;
 uint8_t g_input_record_buttons = 0xFF;
 bool g_input_record_wrote_entry = false;
 bool g_input_record_exit_handler_registered = false;
-
-// Strips leading and trailing white space in place; returns the new start.
-char* trim(char* text) {
-    while (*text && std::isspace(static_cast<unsigned char>(*text))) ++text;
-    size_t n = std::strlen(text);
-    while (n > 0 && std::isspace(static_cast<unsigned char>(text[n - 1]))) text[--n] = '\0';
-    return text;
-}
-
-// Clears the d-pad or button bit a script letter names; false for any other byte.
-bool apply_button_letter(char letter, uint8_t* dpad, uint8_t* buttons) {
-    switch (letter) {
-        case 'R': *dpad &= ~0x01; return true;
-        case 'L': *dpad &= ~0x02; return true;
-        case 'U': *dpad &= ~0x04; return true;
-        case 'D': *dpad &= ~0x08; return true;
-        case 'A': *buttons &= ~0x01; return true;
-        case 'B': *buttons &= ~0x02; return true;
-        case 'T': *buttons &= ~0x04; return true;  // Select
-        case 'S': *buttons &= ~0x08; return true;  // Start
-        default: return false;
-    }
-}
-
-// The when part of a periodic entry: "start-end/period".
-bool parse_periodic_timing(char* text, GBInputScriptEntry* entry) {
-    char* hyphen = std::strchr(text, '-');
-    if (!hyphen || std::strchr(hyphen + 1, '-')) return false;
-    char* slash = std::strchr(hyphen + 1, '/');
-    if (!slash || std::strchr(slash + 1, '/') || std::memchr(text, '/', hyphen - text)) return false;
-    *hyphen = '\0';
-    *slash = '\0';
-    return parse_script_u64(trim(text), &entry->start) && parse_script_u64(trim(hyphen + 1), &entry->end) &&
-           parse_script_u64(trim(slash + 1), &entry->period);
-}
-
-// Parses one token (modified in place); false when it breaks any rule.
-bool parse_script_token(char* token, GBInputScriptEntry* entry) {
-    char* text = trim(token);
-    char* colon1 = std::strchr(text, ':');
-    if (!colon1) return false;
-    char* colon2 = std::strchr(colon1 + 1, ':');
-    if (!colon2) return false;
-    *colon1 = '\0';
-    *colon2 = '\0';
-    char* when = trim(text);
-    char* letters = trim(colon1 + 1);
-    char* duration_text = trim(colon2 + 1);
-
-    GBInputScriptEntry parsed{};
-    parsed.kind = GB_INPUT_SCRIPT_FRAME;
-    bool periodic = false;
-    switch (*when) {
-        case 'f': case 'F': ++when; break;
-        case 'c': case 'C': parsed.kind = GB_INPUT_SCRIPT_CYCLE; ++when; break;
-        case 'p': case 'P': parsed.kind = GB_INPUT_SCRIPT_CYCLE; periodic = true; ++when; break;
-        default: break;
-    }
-    when = trim(when);
-    if (periodic) {
-        if (!parse_periodic_timing(when, &parsed)) return false;
-    } else {
-        if (!parse_script_u64(when, &parsed.start)) return false;
-        parsed.end = parsed.start;
-    }
-
-    const size_t letter_count = std::strlen(letters);
-    if (letter_count < 1 || letter_count > 15) return false;
-    parsed.dpad = 0xFF;
-    parsed.buttons = 0xFF;
-    for (size_t i = 0; i < letter_count; ++i)
-        if (!apply_button_letter(letters[i], &parsed.dpad, &parsed.buttons)) return false;
-
-    if (!parse_script_u64(duration_text, &parsed.duration) || parsed.duration == 0) return false;
-
-    if (periodic) {
-        if (parsed.end < parsed.start || parsed.period <= parsed.duration) return false;
-        if (parsed.end > UINT64_MAX - parsed.duration) return false;
-    } else if (parsed.start > UINT64_MAX - parsed.duration) {
-        return false;
-    }
-    *entry = parsed;
-    return true;
-}
 
 uint64_t context_cycles(GBContext* ctx) { return ctx ? ctx->total_cycles : 0; }
 
@@ -149,22 +63,10 @@ void close_input_record_file_at_exit() { close_input_record_file(); }
 
 }  // namespace
 
-bool parse_script_u64(char* text, uint64_t* out) {
-    if (!text || !*text) return false;
-    for (const char* p = text; *p; ++p)
-        if (*p < '0' || *p > '9') return false;
-    errno = 0;
-    unsigned long long value = std::strtoull(text, nullptr, 10);
-    if (errno == ERANGE) return false;
-    *out = static_cast<uint64_t>(value);
-    return true;
-}
+bool parse_script_u64(char* text, uint64_t* out) { return tsrt_parse_script_u64(text, out); }
 
 bool input_script_entry_active(const GBInputScriptEntry& entry, uint64_t frame, uint64_t cycle) {
-    if (entry.kind == GB_INPUT_SCRIPT_FRAME) return entry.start <= frame && frame < entry.start + entry.duration;
-    if (entry.period == 0) return entry.start <= cycle && cycle < entry.start + entry.duration;
-    return entry.start <= cycle && cycle < entry.end + entry.duration &&
-           (cycle - entry.start) % entry.period < entry.duration;
+    return tsrt_script_entry_active(entry, frame, cycle);
 }
 
 void evaluate_input_script(GBContext* ctx) {
@@ -224,43 +126,29 @@ bool gb_platform_set_input_script(const char* script) {
     update_effective_joypad_state();
     if (!script) return true;
 
-    const size_t length = std::strlen(script);
-    if (length == 0 || script[0] == ',' || script[length - 1] == ',' || std::strstr(script, ",,")) {
-        std::fprintf(stderr, "[AUTO] Invalid input script: empty token\n");
+    std::vector<GBInputScriptEntry> parsed;
+    std::string token;
+    switch (tsrt_parse_input_script(script, parsed, token)) {
+        case GBScriptError::None: break;
+        case GBScriptError::EmptyToken:
+            std::fprintf(stderr, "[AUTO] Invalid input script: empty token\n");
+            return false;
+        case GBScriptError::BadToken:
+            std::fprintf(stderr, "[AUTO] Invalid input token '%s'\n", token.c_str());
+            return false;
+        case GBScriptError::NoMemory:
+            std::fprintf(stderr, "[AUTO] Invalid input script: allocation failed\n");
+            return false;
+    }
+    // The count is 32-bit; a script text long enough to pass it cannot be
+    // given on a command line.
+    if (parsed.size() > static_cast<size_t>(INT32_MAX)) {
+        std::fprintf(stderr, "[AUTO] Invalid input script: exceeds %d entries\n", INT32_MAX);
         return false;
     }
-    std::unique_ptr<char[]> copy(new (std::nothrow) char[length + 1]);
-    std::unique_ptr<GBInputScriptEntry[]> parsed(new (std::nothrow) GBInputScriptEntry[kInputScriptCapacity]);
-    if (!copy || !parsed) {
-        std::fprintf(stderr, "[AUTO] Invalid input script: allocation failed\n");
-        return false;
-    }
-    std::memcpy(copy.get(), script, length + 1);
-
-    int32_t count = 0;
-    char* token = copy.get();
-    for (;;) {
-        char* comma = std::strchr(token, ',');
-        if (comma) *comma = '\0';
-        if (count >= kInputScriptCapacity) {
-            std::fprintf(stderr, "[AUTO] Invalid input script: exceeds %u entries\n",
-                         static_cast<unsigned>(kInputScriptCapacity));
-            return false;
-        }
-        // The message names the token as written; parsing works on a scratch copy.
-        std::string as_written(token);
-        if (!parse_script_token(token, &parsed[count])) {
-            std::fprintf(stderr, "[AUTO] Invalid input token '%s'\n", as_written.c_str());
-            return false;
-        }
-        ++count;
-        if (!comma) break;
-        token = comma + 1;
-    }
-
-    std::memcpy(g_input_script, parsed.get(), sizeof(GBInputScriptEntry) * static_cast<size_t>(count));
-    g_script_count = count;
-    std::fprintf(stdout, "[AUTO] Installed %d input entries\n", count);
+    g_input_script = std::move(parsed);
+    g_script_count = static_cast<int32_t>(g_input_script.size());
+    std::fprintf(stdout, "[AUTO] Installed %d input entries\n", g_script_count);
     return true;
 }
 

@@ -3,26 +3,21 @@
 // include it to reach the pieces directly.
 #pragma once
 #include <cstdint>
+#include <vector>
+
 #include "gb_platform.h"
+#include "script_grammar.h"
 
-constexpr int kInputScriptCapacity = 2048;
+// The language and its entries are the runtime's, shared with the
+// differential tester.
+using GBInputScriptKind = GBScriptKind;
+constexpr GBScriptKind GB_INPUT_SCRIPT_FRAME = GB_SCRIPT_FRAME;
+constexpr GBScriptKind GB_INPUT_SCRIPT_CYCLE = GB_SCRIPT_CYCLE;
+using GBInputScriptEntry = GBScriptEntry;
 
-enum GBInputScriptKind : int32_t {
-    GB_INPUT_SCRIPT_FRAME = 0,
-    GB_INPUT_SCRIPT_CYCLE = 1,  // periodic entries are cycle entries with a period
-};
-
-struct GBInputScriptEntry {
-    int32_t kind;
-    uint64_t start;     // first frame or first T-cycle
-    uint64_t end;       // periodic: end of the repetition; otherwise start
-    uint64_t period;    // 0 unless periodic
-    uint64_t duration;  // frames or T-cycles active, at least 1
-    uint8_t dpad;       // active-low masks in the joypad byte layout
-    uint8_t buttons;
-};
-
-extern GBInputScriptEntry g_input_script[kInputScriptCapacity];
+// The installed entries; as many as the script has (a recording of any
+// length replays).
+extern std::vector<GBInputScriptEntry> g_input_script;
 extern int32_t g_script_count;
 
 // Decimal digits only, fitting in 64 bits; `out` is written only on success.

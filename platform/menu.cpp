@@ -99,10 +99,14 @@ void draw_audio_section() {
         reset_audio_output_buffer(true);
         save_runtime_preferences();
     }
-    if (ImGui::Checkbox("Mute", &g_audio_muted)) save_runtime_preferences();
-    int volume = static_cast<int>(std::min<uint32_t>(g_audio_volume_percent, 200));
+    bool muted = g_audio_muted.load();
+    if (ImGui::Checkbox("Mute", &muted)) {
+        g_audio_muted.store(muted);
+        save_runtime_preferences();
+    }
+    int volume = static_cast<int>(std::min<uint32_t>(g_audio_volume_percent.load(), 200));
     if (ImGui::SliderInt("Master Volume (%)", &volume, 0, 200, "%d", kClamped)) {
-        g_audio_volume_percent = static_cast<uint32_t>(std::clamp(volume, 0, 200));
+        g_audio_volume_percent.store(static_cast<uint32_t>(std::clamp(volume, 0, 200)));
         save_runtime_preferences();
     }
 
@@ -268,9 +272,9 @@ void menu_set_audio_latency(uint32_t latency_ms) {
 
 void menu_reset_audio() {
     g_audio_output_enabled = true;
-    g_audio_muted = false;
+    g_audio_muted.store(false);
     g_audio_latency_ms = 80;
-    g_audio_volume_percent = 100;
+    g_audio_volume_percent.store(100);
     g_audio_target_device_name.clear();
     refresh_audio_output_devices();
     reopen_audio_output_device(true);

@@ -280,9 +280,10 @@ extern std::vector<std::string> g_audio_output_devices;
 
 // Settings (stored by the preferences, edited by the menu and shortcuts).
 extern bool g_audio_output_enabled;
-extern bool g_audio_muted;
+// Mute and volume are read by the audio callback on SDL's audio thread.
+extern std::atomic<bool> g_audio_muted;
 extern uint32_t g_audio_latency_ms;
-extern uint32_t g_audio_volume_percent;  // 0..200
+extern std::atomic<uint32_t> g_audio_volume_percent;  // 0..200
 extern std::string g_audio_target_device_name;  // "" for the system default
 // Publications of ring frames since start-up; pacing compares it between calls
 // to tell a producing game from one whose sound is off.
@@ -357,6 +358,9 @@ std::string resolve_writable_path(const char* path);
 // directory, else the working directory. False, with the cut path in `buf`,
 // when it does not fit in the smaller of `size` and kPersistencePathSize.
 bool sdl_get_persistent_path(char* buf, size_t size, const char* name, const char* ext);
+// Makes the cartridge's own directory that `path` (a persistence path) lies
+// in, when one is set and it is missing; false when it cannot be made.
+bool sdl_prepare_persistent_dir(const char* path);
 // Writes `path` through a stage file beside it, so that the stored file is
 // always the whole old or the whole new one; one line on failure.
 bool write_persistence_transaction(const char* path, const void* data, uint64_t size, GBPersistenceTestTarget target);

@@ -59,9 +59,10 @@ bool parse_keyboard_value(const char* value, GBInputBinding* out) {
         return true;
     }
     if (!starts_with(value, "key:")) return false;
-    const uint16_t code = static_cast<uint16_t>(parse_long(value + 4));
+    // The whole number is checked: key:65540 is out of range, not scancode 4.
+    const long code = parse_long(value + 4);
     if (code < 1 || code > 511) return false;
-    *out = make_binding(GBInputBindingType::key, code);
+    *out = make_binding(GBInputBindingType::key, static_cast<uint16_t>(code));
     return true;
 }
 
@@ -72,18 +73,17 @@ bool parse_controller_value(const char* value, GBInputBinding* out) {
         return true;
     }
     if (starts_with(value, "button:")) {
-        const uint16_t code = static_cast<uint16_t>(parse_long(value + 7));
-        if (code > 20) return false;
-        *out = make_binding(GBInputBindingType::button, code);
+        const long code = parse_long(value + 7);
+        if (code < 0 || code > 20) return false;
+        *out = make_binding(GBInputBindingType::button, static_cast<uint16_t>(code));
         return true;
     }
     if (!starts_with(value, "axis:")) return false;
     // Number and direction, ':'-separated; empty parts do not count.
-    char rest[256];
-    std::snprintf(rest, sizeof rest, "%s", value + 5);
+    std::string rest(value + 5);
     const char* parts[2] = {nullptr, nullptr};
     int found = 0;
-    for (char* p = rest; *p && found < 2;) {
+    for (char* p = rest.data(); *p && found < 2;) {
         if (*p == ':') {
             ++p;
             continue;
@@ -98,10 +98,11 @@ bool parse_controller_value(const char* value, GBInputBinding* out) {
         *out = make_binding(GBInputBindingType::none, 0);
         return true;
     }
-    const uint16_t axis = static_cast<uint16_t>(parse_long(parts[0]));
-    if (axis >= 6) return false;
+    const long axis = parse_long(parts[0]);
+    if (axis < 0 || axis >= 6) return false;
     const bool positive = std::strcmp(parts[1], "+") == 0;
-    *out = make_binding(positive ? GBInputBindingType::axis_positive : GBInputBindingType::axis_negative, axis);
+    *out = make_binding(positive ? GBInputBindingType::axis_positive : GBInputBindingType::axis_negative,
+                        static_cast<uint16_t>(axis));
     return true;
 }
 
@@ -143,14 +144,14 @@ void apply_line(char* raw, bool* port_ui_controller_set) {
     if (std::strcmp(key, "audio.enabled") == 0) {
         g_audio_output_enabled = std::strcmp(value, "0") != 0;
     } else if (std::strcmp(key, "audio.muted") == 0) {
-        g_audio_muted = std::strcmp(value, "0") != 0;
+        g_audio_muted.store(std::strcmp(value, "0") != 0);
     } else if (std::strcmp(key, "audio.latency_ms") == 0) {
         const long ms = parse_long(value);
         // No upper limit here, but a number past 32 bits must not wrap.
         if (ms > 0) g_audio_latency_ms = ms > static_cast<long>(UINT32_MAX) ? UINT32_MAX : static_cast<uint32_t>(ms);
     } else if (std::strcmp(key, "audio.volume_percent") == 0) {
         const long volume = parse_long(value);
-        if (volume >= 0) g_audio_volume_percent = volume > 200 ? 200u : static_cast<uint32_t>(volume);
+        if (volume >= 0) g_audio_volume_percent.store(volume > 200 ? 200u : static_cast<uint32_t>(volume));
     } else if (std::strcmp(key, "audio.device_name") == 0) {
         g_audio_target_device_name = value;
     } else if (std::strcmp(key, "savestate.slot") == 0) {
@@ -250,9 +251,9 @@ std::string runtime_preferences_path(bool create_directory) {
 std::string runtime_preferences_text() {
     std::string text;
     appendf(text, "audio.enabled=%d\n", g_audio_output_enabled ? 1 : 0);
-    appendf(text, "audio.muted=%d\n", g_audio_muted ? 1 : 0);
+    appendf(text, "audio.muted=%d\n", g_audio_muted.load() ? 1 : 0);
     appendf(text, "audio.latency_ms=%u\n", g_audio_latency_ms);
-    appendf(text, "audio.volume_percent=%u\n", g_audio_volume_percent);
+    appendf(text, "audio.volume_percent=%u\n", g_audio_volume_percent.load());
     // The device name can be longer than any fixed line buffer.
     text += "audio.device_name=" + g_audio_target_device_name + "\n";
     appendf(text, "savestate.slot=%d\n", g_savestate_slot);
@@ -269,9 +270,9 @@ std::string runtime_preferences_text() {
 
 void load_runtime_preferences() {
     g_audio_output_enabled = true;
-    g_audio_muted = false;
+    g_audio_muted.store(false);
     g_audio_latency_ms = 80;
-    g_audio_volume_percent = 100;
+    g_audio_volume_percent.store(100);
     g_audio_target_device_name.clear();
     set_default_input_bindings();
     g_savestate_slot = 0;
@@ -284,9 +285,12 @@ void load_runtime_preferences() {
     // link to /dev/zero) would never end or never start.
     // Like an unreadable file, it leaves the defaults, silently.
     if (FILE* file = path.empty() ? nullptr : tsrt_open_input_file(path.c_str(), nullptr, nullptr)) {
-        // A line longer than the buffer arrives as several lines.
-        char buffer[256];
-        while (std::fgets(buffer, sizeof buffer, file)) apply_line(buffer, &port_ui_controller_set);
+        // Whole lines of any length: a long device name is read intact, and
+        // no tail of a line is ever taken as a line of its own.
+        char* line = nullptr;
+        size_t capacity = 0;
+        while (getline(&line, &capacity, file) >= 0) apply_line(line, &port_ui_controller_set);
+        std::free(line);
         std::fclose(file);
     }
 

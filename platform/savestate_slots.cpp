@@ -61,6 +61,7 @@ bool savestate_slot_path(const char* operation, GBContext* ctx, int slot, char* 
 void save_savestate_slot(GBContext* ctx, int slot) {
     char path[kPersistencePathSize];
     if (!savestate_slot_path("Save", ctx, slot, path, sizeof path)) return;
+    sdl_prepare_persistent_dir(path);
     set_savestate_status("Save", slot, gb_context_save_state_file(ctx, path), path);
 }
 

@@ -12,6 +12,7 @@
 #include "port_module.h"
 #include "ppu.h"
 #include "trace.h"
+#include "tick.h"
 
 namespace {
 
@@ -161,6 +162,7 @@ void gb_context_destroy(GBContext* ctx) {
 
 void gb_context_reset(GBContext* ctx, bool hard) {
     if (!ctx) return;
+    tsrt_settle(ctx);
     if (ctx->apu) gb_audio_reset(ctx->apu);
     if (ctx->config.model != 1) ctx->config.cgb_compatibility_mode = 0;
 

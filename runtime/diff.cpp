@@ -12,33 +12,6 @@ namespace {
 
 constexpr size_t kMessageSize = 256;
 
-// Reads guest memory the way the bus maps it but without any of its side
-// effects (no catch-up, no OAM corruption, no locks), so that showing code
-// bytes cannot change either machine.
-uint8_t peek8(const GBContext* ctx, uint16_t address) {
-    if (address < 0x8000) {
-        uint64_t offset = 0;
-        return gb_resolve_rom_offset(ctx, address, &offset) ? ctx->rom[offset] : 0xFF;
-    }
-    if (address < 0xA000) return ctx->vram[(ctx->vram_bank & 1) * 0x2000 + (address - 0x8000)];
-    if (address < 0xC000) {
-        if (!ctx->eram || !ctx->eram_size) return 0xFF;
-        uint64_t offset = uint64_t(ctx->ram_bank) * 0x2000 + (address - 0xA000);
-        return ctx->eram[offset % ctx->eram_size];
-    }
-    if (address >= 0xE000 && address < 0xFE00) address = uint16_t(address - 0x2000);
-    if (address < 0xD000) return ctx->wram[address - 0xC000];
-    if (address < 0xE000) {
-        unsigned bank = ctx->wram_bank & 7;
-        return ctx->wram[(bank ? bank : 1) * 0x1000 + (address - 0xD000)];
-    }
-    if (address < 0xFEA0) return ctx->oam[address - 0xFE00];
-    if (address < 0xFF00) return 0xFF;
-    if (address < 0xFF80) return ctx->io[address - 0xFF00];
-    if (address < 0xFFFF) return ctx->hram[address - 0xFF80];
-    return ctx->io[0x80];
-}
-
 struct Saved {
     uint64_t count, limit;
     uint8_t* override_g;
@@ -88,7 +61,7 @@ void gb_diff_print_state(FILE* file, const char* name, GBContext* ctx) {
 
 void gb_diff_print_code_bytes(FILE* file, const char* label, GBContext* ctx, uint16_t address) {
     fprintf(file, "[DIFF] %s bytes at %03X:%04X:", label, gb_resolve_rom_bank(ctx, ctx->pc), address);
-    for (int k = 0; k < 8; k++) fprintf(file, " %02X", peek8(ctx, uint16_t(address + k)));
+    for (int k = 0; k < 8; k++) fprintf(file, " %02X", tsrt_peek8(ctx, uint16_t(address + k)));
     fprintf(file, "\n");
 }
 
@@ -142,7 +115,7 @@ bool gb_run_differential(GBContext* generated, GBContext* interpreter, const GBD
         const uint16_t pc = generated->pc;
         const uint16_t bank = gb_resolve_rom_bank(generated, pc);
         uint8_t op[3];
-        for (int k = 0; k < 3; k++) op[k] = peek8(generated, uint16_t(pc + k));
+        for (int k = 0; k < 3; k++) op[k] = tsrt_peek8(generated, uint16_t(pc + k));
 
         gb_debug_step(generated, 0);
         gb_debug_step(interpreter, 1);

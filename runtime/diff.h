@@ -2,7 +2,10 @@
 // interpreter, stepped in lock-step and compared after every step.
 #pragma once
 #include <cstdio>
+#include <vector>
+
 #include "gb_context.h"
+#include "script_grammar.h"
 
 struct GBDifferentialOptions {
     uint64_t max_steps;
@@ -25,20 +28,14 @@ struct GBDifferentialResult {
     char message[256];
 };
 
-enum { GB_DIFF_MAX_INPUT_ENTRIES = 2048 };
-
-struct GBDiffInputEntry {
-    uint32_t kind;  // 0 frame-anchored, 1 cycle-anchored
-    uint64_t start;
-    uint64_t duration;
-    uint8_t dpad;
-    uint8_t buttons;
-};
+// The joypad script of a run: the front-end's language, so that whatever
+// "--input" accepts the tester accepts too (periodic entries included).
+using GBDiffInputEntry = GBScriptEntry;
 
 struct GBDiffInputScript {
-    GBDiffInputEntry entries[GB_DIFF_MAX_INPUT_ENTRIES];
-    uint64_t count;
-    uint64_t frame;
+    std::vector<GBDiffInputEntry> entries;
+    uint64_t count = 0;
+    uint64_t frame = 0;  // frames completed since the run started
 };
 
 extern "C" {

@@ -5,6 +5,7 @@
 #include "audio.h"
 #include "diff.h"
 #include "ppu.h"
+#include "tick.h"
 
 namespace {
 
@@ -74,6 +75,8 @@ bool gb_diff_compare_ppu(const GBContext* generated, const GBContext* interprete
 }
 
 bool gb_diff_compare_contexts(GBContext* g, GBContext* i, bool compare_memory, char* message) {
+    tsrt_settle(g);
+    tsrt_settle(i);
 #define CF(field) \
     if (!same(#field, g->field, i->field, message)) return false
     CF(a); CF(b); CF(c); CF(d); CF(e); CF(h); CF(l); CF(sp); CF(pc); CF(f_z); CF(f_n); CF(f_h); CF(f_c);

@@ -201,6 +201,14 @@ struct GBContext {
     uint32_t run_cycle_budget;
     uint32_t run_start_cycles;
     uint8_t frame_done;
+    // Scheduling inside gb_run_cycles, never stored (see tick.h): the cycles
+    // that the counters, divider, timer, serial port, cartridge clock and
+    // sound span are behind `cycles`, how far behind they may get before a
+    // tick must take the full path (0: every tick does), and whether a run
+    // is scheduling at all.
+    uint32_t lag_cycles;
+    uint32_t lag_room;
+    uint8_t scheduling;
 
     uint8_t lcd_off_span_active;
     uint32_t lcd_off_span_start_cycles;

@@ -27,6 +27,7 @@ inline void catch_up(GBContext* ctx) {
 uint8_t read_eram(GBContext* ctx, uint16_t address) {
     if (!eram_window_open(ctx)) return 0xFF;
     if (ctx->rtc_mode) {
+        tsrt_settle_counters(ctx);  // the clock runs behind between events
         switch (ctx->rtc_reg) {
             case 8: return ctx->rtc.latched_s;
             case 9: return ctx->rtc.latched_m;
@@ -45,6 +46,7 @@ uint8_t read_eram(GBContext* ctx, uint16_t address) {
 void write_eram(GBContext* ctx, uint16_t address, uint8_t value) {
     if (!eram_window_open(ctx)) return;
     if (ctx->rtc_mode) {
+        tsrt_settle_counters(ctx);
         switch (ctx->rtc_reg) {
             case 8: ctx->rtc.s = value % 60; break;
             case 9: ctx->rtc.m = value % 60; break;
@@ -72,7 +74,11 @@ inline uint8_t* wram_at(GBContext* ctx, uint16_t address) {
     return &ctx->wram[(ctx->wram_bank & 7) * 0x1000 + (address - 0xD000)];
 }
 
-uint8_t read_io(GBContext* ctx, uint16_t address) {
+// With `sync` off (a peek) neither the sound nor the picture processor is
+// brought up to date first: the registers read as they stand.
+uint8_t read_io(GBContext* ctx, uint16_t address, bool sync = true) {
+    // The divider, timer, serial port and sound span run behind between events.
+    if (sync) tsrt_settle_counters(ctx);
     uint8_t* io = ctx->io;
     const unsigned index = address - 0xFF00;
     const bool cgb = ctx->config.model == 1;
@@ -104,29 +110,29 @@ uint8_t read_io(GBContext* ctx, uint16_t address) {
         case 0xFF76:
             if (!cgb) return 0xFF;
             if (!ctx->apu) return 0;
-            tsrt_audio_sync(ctx);
+            if (sync) tsrt_audio_sync(ctx);
             return gb_audio_read_pcm12(ctx->apu);
         case 0xFF77:
             if (!cgb) return 0xFF;
             if (!ctx->apu) return 0;
-            tsrt_audio_sync(ctx);
+            if (sync) tsrt_audio_sync(ctx);
             return gb_audio_read_pcm34(ctx->apu);
         default: break;
     }
     if (address >= 0xFF10 && address <= 0xFF3F) {
-        tsrt_audio_sync(ctx);
+        if (sync) tsrt_audio_sync(ctx);
         return gb_audio_read(ctx, address);
     }
     if ((address >= 0xFF40 && address <= 0xFF4B) || (address >= 0xFF68 && address <= 0xFF6B)) {
         // Without a picture-processor record the registers read as open bus.
         if (!ctx->ppu) return 0xFF;
-        gb_sync(ctx);
+        if (sync) gb_sync(ctx);
         return ppu_read_register(ctx->ppu, address);
     }
     return io[index];
 }
 
-void write_io(GBContext* ctx, uint16_t address, uint8_t value) {
+void write_io_register(GBContext* ctx, uint16_t address, uint8_t value) {
     uint8_t* io = ctx->io;
     const unsigned index = address - 0xFF00;
     const bool cgb = ctx->config.model == 1;
@@ -213,6 +219,7 @@ void write_io(GBContext* ctx, uint16_t address, uint8_t value) {
             return;
         case 0xFF6C:
             if (native && ctx->ppu) {
+                tsrt_settle_picture(ctx);
                 ctx->ppu->opri = value & 1;
                 io[0x6C] = uint8_t(value | 0xFE);
             }
@@ -244,6 +251,9 @@ void write_io(GBContext* ctx, uint16_t address, uint8_t value) {
     }
     if ((address >= 0xFF40 && address <= 0xFF45) || (address >= 0xFF47 && address <= 0xFF4B) ||
         (address >= 0xFF68 && address <= 0xFF6B)) {
+        // Outside benchmark mode the picture processor sees the write at its
+        // own dot, so it is brought up to it first.
+        tsrt_settle_picture(ctx);
         // Without a picture-processor record the value is only kept in the I/O array.
         if (ctx->ppu)
             ppu_write_register(ctx->ppu, ctx, address, value);
@@ -252,6 +262,14 @@ void write_io(GBContext* ctx, uint16_t address, uint8_t value) {
         return;
     }
     io[index] = value;
+}
+
+// Every register write may bring an event nearer (or start one), so the next
+// tick takes the full path and schedules anew.
+void write_io(GBContext* ctx, uint16_t address, uint8_t value) {
+    tsrt_settle_counters(ctx);
+    write_io_register(ctx, address, value);
+    tsrt_reschedule(ctx);
 }
 
 }  // namespace
@@ -304,10 +322,50 @@ uint8_t tsrt_read8_impl(GBContext* ctx, uint16_t address, bool oam_corruption) {
     }
 }
 
+uint8_t tsrt_peek8(GBContext* ctx, uint16_t address) {
+    for (;;) {
+        if ((ctx->dma.active || ctx->dma.pending) && gb_oam_dma_blocks_cpu_addr(ctx, address)) {
+            if (ctx->config.model == 1) return 0xFF;
+            if (!ctx->dma.active || ctx->dma.progress == 0 || address >= 0xFE00) return 0xFF;
+            uint16_t source = uint16_t((ctx->dma.active_source_high << 8) | (ctx->dma.progress - 1));
+            if (source >= 0xE000) source &= 0xDFFF;
+            return gb_direct_read_dma_source(ctx, source);
+        }
+        if (address < 0x8000) {
+            uint64_t offset;
+            if (!gb_resolve_rom_offset(ctx, address, &offset)) return 0xFF;
+            return tsrt_data_mod_read_rom(ctx, offset, false);
+        }
+        // Video RAM and OAM behind the locks of the picture processor's
+        // state as it stands (no catch-up).
+        if (address < 0xA000) {
+            if (ctx->ppu ? (ctx->ppu->mode == 3 || ctx->ppu->visible_mode == 3) : (ctx->io[0x41] & 3) == 3) return 0xFF;
+            return ctx->vram[(ctx->vram_bank & 1) * 0x2000 + (address - 0x8000)];
+        }
+        if (address < 0xC000) return read_eram(ctx, address);
+        if (address < 0xE000) return *wram_at(ctx, address);
+        if (address < 0xFE00) {
+            address = uint16_t(address - 0x2000);
+            continue;
+        }
+        if (address < 0xFF00) {
+            if (address >= 0xFEA0) return 0xFF;
+            if (ctx->ppu ? (ctx->ppu->mode == 2 || ctx->ppu->visible_mode == 2 || ctx->ppu->visible_mode == 3)
+                         : (ctx->io[0x41] & 2) != 0)
+                return 0xFF;
+            return ctx->oam[address - 0xFE00];
+        }
+        if (address < 0xFF80) return read_io(ctx, address, false);
+        if (address < 0xFFFF) return ctx->hram[address - 0xFF80];
+        return ctx->io[0x80];
+    }
+}
+
 void tsrt_write8_impl(GBContext* ctx, uint16_t address, uint8_t value, bool oam_corruption) {
     for (;;) {
         if ((ctx->dma.active || ctx->dma.pending) && gb_oam_dma_blocks_cpu_addr(ctx, address)) return;
         if (address < 0x8000) {
+            if (gb_is_clock_cartridge(ctx)) tsrt_settle_counters(ctx);  // a latch copies the running clock
             tsrt_cartridge_write(ctx, address, value);
             return;
         }
@@ -349,6 +407,7 @@ void tsrt_write8_impl(GBContext* ctx, uint16_t address, uint8_t value, bool oam_
             return;
         }
         ctx->io[0x80] = value;
+        tsrt_reschedule(ctx);
         return;
     }
 }

@@ -6,6 +6,11 @@ extern "C" {
 uint8_t tsrt_read8_impl(GBContext* ctx, uint16_t address, bool oam_corruption);
 void tsrt_write8_impl(GBContext* ctx, uint16_t address, uint8_t value, bool oam_corruption);
 uint8_t gb_read8(GBContext* ctx, uint16_t address);
+// What gb_read8 would return now, without any of its side effects (no
+// catch-up or sound sync, no OAM corruption): ROM through the bank mapping
+// and an active data mod, cartridge RAM and clock registers as mapped, I/O
+// registers as read. For reports that must not change the machine.
+uint8_t tsrt_peek8(GBContext* ctx, uint16_t address);
 void gb_write8(GBContext* ctx, uint16_t address, uint8_t value);
 uint16_t gb_read16(GBContext* ctx, uint16_t address);
 void gb_write16(GBContext* ctx, uint16_t address, uint16_t value);

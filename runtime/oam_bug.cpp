@@ -53,6 +53,9 @@ bool tsrt_dmg_accessed_oam_row(const GBContext* ctx, uint64_t* row) {
 
 void tsrt_trigger_oam_bug_write(GBContext* ctx, uint16_t address) {
     if (!ctx || (address & 0xFF00) != 0xFE00) return;
+    // The picture processor's position decides; outside benchmark mode it is
+    // current whenever the processor touches memory.
+    tsrt_settle_picture(ctx);
     uint64_t row = 0;
     const bool found = tsrt_dmg_accessed_oam_row(ctx, &row);
     if (tsrt_trace_enabled == 1) trace_access(ctx, "write", address, found, row);
@@ -66,6 +69,9 @@ void tsrt_trigger_oam_bug_write(GBContext* ctx, uint16_t address) {
 
 void tsrt_trigger_oam_bug_read(GBContext* ctx, uint16_t address) {
     if (!ctx || (address & 0xFF00) != 0xFE00) return;
+    // The picture processor's position decides; outside benchmark mode it is
+    // current whenever the processor touches memory.
+    tsrt_settle_picture(ctx);
     uint64_t row = 0;
     const bool found = tsrt_dmg_accessed_oam_row(ctx, &row);
     if (tsrt_trace_enabled == 1) trace_access(ctx, "read", address, found, row);

@@ -131,6 +131,10 @@ void ppu_clear_frame_ready(GBPpu* ppu);
 
 // Dot timing.
 void ppu_tick(GBPpu* ppu, GBContext* ctx, uint32_t dots);
+// Dots from now within which ppu_tick only counts and draws: no STAT or LY
+// change of a mode edge, no interrupt request, frame end or HBlank HDMA
+// (a lower bound; 0xFFFFFFFF while the LCD is off).
+uint32_t ppu_dots_to_next_event(const GBPpu* ppu, const GBContext* ctx);
 void check_stat_interrupt(GBPpu* ppu, GBContext* ctx, const char* reason);
 void update_stat_deferring_lyc_rise(GBPpu* ppu, GBContext* ctx);
 

@@ -14,6 +14,19 @@ inline bool any_pending(const GBContext* ctx) { return (ctx->io[0x0F] & ctx->io[
 
 inline bool budgeted(uint32_t max_cycles) { return max_cycles != 0 && max_cycles != 0xFFFFFFFFu; }
 
+// Whether the halted processor's skip follows the picture processor (DMG,
+// LCD on, nothing else counting) rather than ticking one M-cycle.
+inline bool skip_reads_ppu(const GBContext* ctx) {
+    return ctx->ppu && (ctx->io[0x40] & 0x80) && ctx->config.model == 0 && !(ctx->io[0x07] & 4) &&
+           ctx->tima_reload_state == 0 && !ctx->dma.pending && !ctx->dma.active && !ctx->serial_active;
+}
+
+// The differential tester compares the machines after every step.
+inline uint32_t debug_step_end(GBContext* ctx, uint32_t start) {
+    tsrt_settle(ctx);
+    return ctx->cycles - start;
+}
+
 }  // namespace
 
 extern "C" {
@@ -22,9 +35,7 @@ extern "C" {
 // event on DMG when nothing else counts, otherwise one M-cycle.
 uint32_t tsrt_halt_skip_cycles(const GBContext* ctx, uint32_t max_cycles, uint32_t start) {
     const GBPpu* p = ctx->ppu;
-    if (!p || !(ctx->io[0x40] & 0x80) || ctx->config.model != 0 || (ctx->io[0x07] & 4) ||
-        ctx->tima_reload_state != 0 || ctx->dma.pending || ctx->dma.active || ctx->serial_active)
-        return 4;
+    if (!skip_reads_ppu(ctx)) return 4;
 
     uint32_t d = 0;
     if (tsrt_benchmark_fast_tick_enabled == 1 && (ctx->io[0x80] & 0x1F) == 0x01 && !(ctx->io[0x0F] & 1)) {
@@ -74,7 +85,11 @@ uint32_t gb_run_cycles(GBContext* ctx, uint32_t max_cycles) {
         ctx->run_cycle_budget = max_cycles;
         ctx->run_start_cycles = start;
     }
+    const uint8_t outer = !ctx->scheduling;
+    if (outer) tsrt_begin_scheduling(ctx);
+    tsrt_reschedule(ctx);
     while (!ctx->frame_done) {
+        if (tsrt_instruction_limit_reached) break;
         if (max_cycles != 0 && ctx->cycles - start >= max_cycles) break;
         if (ctx->ime && any_pending(ctx)) gb_handle_interrupts(ctx);
         if (ctx->halted && any_pending(ctx)) ctx->halted = 0;
@@ -92,25 +107,33 @@ uint32_t gb_run_cycles(GBContext* ctx, uint32_t max_cycles) {
             gb_step(ctx);
             continue;
         }
+        // The skip reads the picture processor as the tick left it, which
+        // outside benchmark mode is current.
+        if (skip_reads_ppu(ctx)) tsrt_settle_picture(ctx);
         const uint32_t d = tsrt_halt_skip_cycles(ctx, max_cycles, start);
-        // In benchmark mode the picture processor is caught up only at
-        // 1024-cycle points, so the skip stays the same until then: the
-        // passes in between only count, and are done together. Within a
-        // budget only the ticks that fit whole (so none is clamped) are.
+        // Until the next event the skip stays the same and the passes only
+        // count, so they are done together. Within a budget only the ticks
+        // that fit whole (so none is clamped) are.
         uint32_t most = 0xFFFFFFFFu;
         if (max_cycles != 0) most = (max_cycles - (ctx->cycles - start)) / d;
-        if (most >= 2 && tsrt_benchmark_idle_ticks(ctx, d, most) != 0) continue;
+        if (most >= 1 && tsrt_idle_ticks(ctx, d, most) != 0) continue;
         gb_tick(ctx, d);
     }
     if (set_budget) {
         ctx->run_cycle_budget = saved_budget;
         ctx->run_start_cycles = saved_start;
     }
+    // Whoever looks at the machine between runs sees it whole.
+    if (outer)
+        tsrt_end_scheduling(ctx);
+    else
+        tsrt_reschedule(ctx);
     return ctx->cycles - start;
 }
 
 void gb_step(GBContext* ctx) {
-    tsrt_charge_limit_event();
+    tsrt_charge_limit_event(ctx);
+    if (tsrt_instruction_limit_reached) return;
     if (ctx->halt_bug)
         gb_interpret(ctx, ctx->pc);
     else
@@ -121,6 +144,7 @@ void gb_step(GBContext* ctx) {
 
 uint32_t gb_debug_step(GBContext* ctx, int mode) {
     uint32_t start = ctx->cycles;
+    tsrt_reschedule(ctx);
     // Served where the run loop would serve it: after a unit that yielded
     // (`stopped`) or while halted. After EI the commit comes after its own
     // yield test, so the next instruction still runs first.
@@ -132,12 +156,12 @@ uint32_t gb_debug_step(GBContext* ctx, int mode) {
             ctx->stop_mode_active = 0;
         } else {
             gb_tick(ctx, 4);
-            return ctx->cycles - start;
+            return debug_step_end(ctx, start);
         }
     }
     if (ctx->halted) {
         gb_tick(ctx, 4);
-        return ctx->cycles - start;
+        return debug_step_end(ctx, start);
     }
     uint8_t saved_single = ctx->single_step;
     ctx->single_step = 1;
@@ -147,10 +171,11 @@ uint32_t gb_debug_step(GBContext* ctx, int mode) {
     else
         gb_dispatch(ctx, ctx->pc);
     ctx->single_step = saved_single;
-    return ctx->cycles - start;
+    return debug_step_end(ctx, start);
 }
 
 void gb_reset_frame(GBContext* ctx) {
+    tsrt_settle(ctx);
     if (ctx->frame_done || ctx->frame_cycles != 0) ctx->completed_frames++;
     ctx->frame_done = 0;
     ctx->frame_cycles = 0;

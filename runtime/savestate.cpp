@@ -119,6 +119,7 @@ void tsrt_restore_core_state(GBContext* ctx, const GBCoreState* state) {
 
 bool gb_context_save_state_file(GBContext* ctx, const char* path) {
     if (!usable(ctx, path)) return false;
+    tsrt_settle(ctx);
     tsrt_audio_sync(ctx);
 
     GBDurableFile* file = tsrt_durable_open(path);
@@ -258,6 +259,8 @@ bool gb_context_load_state_file(GBContext* ctx, const char* path) {
     ctx->audio_span_div_counter = ctx->div_counter;
     ctx->audio_span_cycle_remainder = ctx->cgb_system_cycle_remainder & 1;
     ctx->audio_span_double_speed = ctx->cgb_double_speed ? 1 : 0;
+    ctx->lag_cycles = 0;
+    tsrt_reschedule(ctx);
     printf("[TSRT] Loaded state from %s\n", path);
     return true;
 }

@@ -38,7 +38,6 @@ extern "C" bool tsrt_savestate_validate(const GBContext* ctx, const GBCoreState*
     auto scratch = std::make_unique<GBContext>(*ctx);
     tsrt_restore_core_state(scratch.get(), core);
     const GBContext& s = *scratch;
-    const uint64_t eram_banks = ctx->eram_size / 0x2000;
     // The bank controller is the image's: another one would map, clock and
     // persist this cartridge as a different kind.
     const uint8_t image_type = ctx->rom && ctx->rom_size > 0x147 ? ctx->rom[0x147] : ctx->mbc_type;
@@ -46,8 +45,18 @@ extern "C" bool tsrt_savestate_validate(const GBContext* ctx, const GBCoreState*
         {"mbc_type", s.mbc_type == image_type},
         {"wram_bank", s.wram_bank >= 1 && s.wram_bank <= 7},
         {"vram_bank", s.vram_bank <= 1},
-        {"ram_bank", ctx->eram_size == 0 || s.ram_bank < (eram_banks ? eram_banks : 1)},
+        // A game may select a bank past its RAM (reads give 0xFF, every
+        // access is bounded by the RAM's size): only what no controller can
+        // hold is refused.
+        {"ram_bank", s.ram_bank <= 15},
         {"rtc_reg", s.rtc_reg == 0 || (s.rtc_reg >= 8 && s.rtc_reg <= 12)},
+        // Cycles into the current second: the clock counts a larger value
+        // down one second at a time, which could take years.
+        {"rtc.last_time", s.rtc.last_time < 0x400000},
+        // The picture processor lags the processor by at most a catch-up
+        // interval; a larger gap would be caught up dot by dot, for up to
+        // four billion dots.
+        {"last_sync_cycles", uint32_t(s.cycles - s.last_sync_cycles) <= 70224},
         {"cgb_system_cycle_remainder", s.cgb_system_cycle_remainder <= 1},
         {"tima_reload_state", tima_state_valid(s.tima_reload_state)},
         {"dma.progress", s.dma.progress <= 160},

@@ -12,10 +12,14 @@ uint8_t tsrt_test_breakpoint_enabled = 0;
 uint8_t tsrt_test_breakpoint_hit = 0;
 
 void tsrt_serial_stdout(GBContext* ctx, uint8_t byte) {
-    (void)ctx;
     // Flushed per byte so a pipe or file reader sees the text as it is sent.
     fputc(byte, stdout);
     fflush(stdout);
+    tsrt_serial_watch_verdict(ctx, byte);
+}
+
+void tsrt_serial_watch_verdict(GBContext* ctx, uint8_t byte) {
+    (void)ctx;
     memmove(tsrt_serial_verdict_window, tsrt_serial_verdict_window + 1, 5);
     tsrt_serial_verdict_window[5] = byte;
     if (memcmp(tsrt_serial_verdict_window, "Passed", 6) == 0 || memcmp(tsrt_serial_verdict_window, "Failed", 6) == 0)

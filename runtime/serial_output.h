@@ -13,6 +13,8 @@ extern uint8_t tsrt_serial_verdict_seen;
 // GBPlatformCallbacks.serial_byte: writes the byte to standard output at once
 // and watches the stream for a verdict. The context is not used.
 void tsrt_serial_stdout(GBContext* ctx, uint8_t byte);
+// The same watch without printing, for "--stop-on-serial-verdict" alone.
+void tsrt_serial_watch_verdict(GBContext* ctx, uint8_t byte);
 
 // 1: LD B,B hands control back to the run loop (read by translated code, the
 // interpreter and the fast paths, which compare it with 1).

@@ -8,6 +8,7 @@
 #include "durable_file.h"
 
 #include "ppu.h"
+#include "tick.h"
 
 namespace {
 
@@ -55,16 +56,38 @@ const char* outcome_text(uint32_t outcome) {
     }
 }
 
-// The configuration's texts come from savestates too: never read past the field.
+// A text as a JSON string's contents: quote, backslash, control and
+// non-ASCII bytes escaped, so any stored bytes give a valid document. The
+// configuration's texts come from savestates too: never read past the field.
 template <size_t N>
-int text_len(const char (&text)[N]) {
-    return static_cast<int>(strnlen(text, N));
+std::string json_text(const char (&text)[N]) {
+    std::string out;
+    for (size_t i = 0; i < N && text[i]; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20 || c >= 0x7F) {
+                char escape[8];
+                snprintf(escape, sizeof escape, "\\u%04x", c);
+                out += escape;
+            } else {
+                out.push_back(char(c));
+            }
+        }
+    }
+    return out;
 }
 
 }  // namespace
 
 extern "C" bool gb_context_write_state_json(GBContext* ctx, const char* path) {
     if (!ctx || !path || !*path) return false;
+    tsrt_settle(ctx);
     JsonOut out;
     out.text.reserve(64 * 1024);
 
@@ -100,11 +123,12 @@ extern "C" bool gb_context_write_state_json(GBContext* ctx, const char* path) {
 
     const GBHostConfiguration& host = ctx->config.host_configuration;
     bool present = host.present != 0;
-    out.put("  \"host_configuration\": {\"present\": %s, \"applied\": %s, \"enabled\": %s, \"policy_id\": \"%.*s\", "
-            "\"sha256\": \"%.*s\"},\n",
-            bool_text(host.present), bool_text(host.applied), bool_text(host.enabled),
-            present ? text_len(host.policy_id) : 0, host.policy_id, present ? text_len(host.sha256) : 0,
-            host.sha256);
+    const std::string policy_id = present ? json_text(host.policy_id) : std::string();
+    const std::string sha256 = present ? json_text(host.sha256) : std::string();
+    out.put("  \"host_configuration\": {\"present\": %s, \"applied\": %s, \"enabled\": %s, \"policy_id\": \"%s\", "
+            "\"sha256\": \"%s\"},\n",
+            bool_text(host.present), bool_text(host.applied), bool_text(host.enabled), policy_id.c_str(),
+            sha256.c_str());
 
     const GBSemanticTransaction& tx = ctx->semantic_transaction;
     out.put("  \"semantic_transaction\": {\"sequence\": %llu, \"outcome\": \"%s\", \"dirty_ranges\": [",

@@ -151,6 +151,7 @@ void tsrt_note_lcd_transition(GBContext* ctx, uint8_t on, uint8_t old_lcdc, uint
 
 void tsrt_report_performance_counters(GBContext* ctx) {
     if (!ctx) return;
+    tsrt_settle(ctx);
     tsrt_audio_sync(ctx);
     const uint64_t* c = ctx->perf_counters;
     static_assert(GB_PERF_COUNTER_COUNT == 17, "the report names 17 counters");

@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs a cartridge, then writes a screenshot of its last
-# frame. Usage: scripts/run.sh [cartridge.gb] [frames] [-- extra options]
+# Sets up, builds and runs a cartridge.
+# Usage: scripts/run.sh [cartridge.gb] [frames] [-- extra options]
 # Without a cartridge the project's demo cartridge is used. With a display it
-# plays in a window at real-time speed; without one it runs headless.
+# plays in a window at real-time speed until the player quits (the menu's
+# Quit, or closing the window); a frame count ends it after that many frames
+# instead. Without a display it runs headless for the frame count (600 by
+# default). Whenever a frame count ends the run, the last frame is written as
+# a screenshot into build/run.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 rom="${1:-}"
@@ -21,7 +25,7 @@ else
     bash "$root/scripts/build.sh" -DGB_ROM= >&2
 fi
 
-frames="${2:-600}"
+frames="${2:-}"
 shift $(( $# > 2 ? 2 : $# ))
 [ "${1:-}" = "--" ] && shift
 
@@ -36,34 +40,48 @@ if [ -z "$rom" ]; then
     fi
     exe="$root/build/quorlin-demo"
 fi
-case "$frames" in ''|*[!0-9]*|0) echo "Frame count must be a positive number: $frames" >&2; exit 1 ;; esac
 
-mode=(--headless)
-[ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && mode=()
-
-out="$root/build/run"
-mkdir -p "$out"
-echo "Running $rom for $frames frames; screenshot in $out/last_$(printf '%05d' "$frames").ppm" >&2
-if [ -z "$seeds" ]; then
-    exec "$exe" --rom "$rom" "${mode[@]}" --limit-frames "$frames" \
-        --dump-frames "$frames" --screenshot-prefix "$out/last" "$@"
+args=(--rom "$rom")
+if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+    args+=(--headless)
+    frames="${frames:-600}"  # nobody could quit a headless run
 fi
-# The run's entry points go through a pipe that keeps each line once, and
-# are merged into the seeds afterwards.
-trace="$(mktemp -d "$root/build/entries/run.XXXXXX")"
-trap 'rm -rf "$trace"' EXIT
-mkfifo "$trace/fifo"
-awk '!seen[$0]++' "$trace/fifo" >"$trace/new" &
-reader=$!
+
+shot=""
+if [ -n "$frames" ]; then
+    case "$frames" in *[!0-9]*|0) echo "Frame count must be a positive number: $frames" >&2; exit 1 ;; esac
+    out="$root/build/run"
+    mkdir -p "$out"
+    shot="$out/last_$(printf '%05d' "$frames").ppm"
+    rm -f "$shot"  # only this run's picture may be announced
+    args+=(--limit-frames "$frames" --dump-frames "$frames" --screenshot-prefix "$out/last")
+    echo "Running $rom for $frames frames" >&2
+else
+    echo "Playing $rom until you quit (Escape opens the menu: Quit there, or close the window)" >&2
+fi
+
 status=0
-"$exe" --rom "$rom" "${mode[@]}" --limit-frames "$frames" --dump-frames "$frames" \
-    --screenshot-prefix "$out/last" --trace-entries "$trace/fifo" "$@" || status=$?
-# A program that never opened the pipe leaves the reader waiting for a
-# writer: open and close it once (read-write, so this never blocks).
-exec 3<>"$trace/fifo"
-exec 3>&-
-wait "$reader" || true
-touch "$seeds"
-sort -u "$seeds" "$trace/new" >"$trace/merged"
-cmp -s "$trace/merged" "$seeds" || mv "$trace/merged" "$seeds"
+if [ -z "$seeds" ]; then
+    "$exe" "${args[@]}" "$@" || status=$?
+else
+    # The run's entry points go through a pipe that keeps each line once, and
+    # are merged into the seeds afterwards.
+    trace="$(mktemp -d "$root/build/entries/run.XXXXXX")"
+    trap 'rm -rf "$trace"' EXIT
+    mkfifo "$trace/fifo"
+    awk '!seen[$0]++' "$trace/fifo" >"$trace/new" &
+    reader=$!
+    "$exe" "${args[@]}" --trace-entries "$trace/fifo" "$@" || status=$?
+    # A program that never opened the pipe leaves the reader waiting for a
+    # writer: open and close it once (read-write, so this never blocks).
+    exec 3<>"$trace/fifo"
+    exec 3>&-
+    wait "$reader" || true
+    touch "$seeds"
+    sort -u "$seeds" "$trace/new" >"$trace/merged"
+    cmp -s "$trace/merged" "$seeds" || mv "$trace/merged" "$seeds"
+fi
+if [ -n "$shot" ] && [ -f "$shot" ]; then
+    echo "Screenshot of frame $frames: $shot" >&2
+fi
 exit "$status"

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when missing.
+# `setup.sh screenshots` adds what scripts/screenshots.sh uses to take the
+# README's pictures of a window (xwd, netpbm's converters, xdotool).
 set -euo pipefail
 packages=(cmake ninja-build g++ libgtest-dev libsdl2-dev libimgui-dev xvfb xauth binutils pkg-config libx11-dev)
+[ "${1:-}" = screenshots ] && packages+=(x11-apps netpbm xdotool)
 missing=()
 for p in "${packages[@]}"; do
     dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -6,3 +6,8 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/build.sh" -DGB_TRANSLATE_BLARGG=ON
 cd "$root/build"
 ctest --output-on-failure -j "${GB_JOBS:-$(nproc)}"
+# In CI the loaders also meet a short run of mutated input under the address
+# and undefined-behaviour sanitizers (a tree of its own, build-fuzz/).
+if [ "${CI:-}" = "true" ]; then
+    FUZZ_ITERATIONS="${FUZZ_ITERATIONS:-2000}" bash "$root/scripts/fuzz.sh"
+fi

@@ -150,6 +150,7 @@ struct VerdictRun {
     std::vector<std::string> options;
     bool limit_line;  // "[LIMIT] Reached frame limit ..." written
     const char* limit_text;
+    bool printed = true;  // with --serial-stdout
 };
 
 TEST_F(RunFixture, SerialVerdictEndsTheRun) {
@@ -159,20 +160,56 @@ TEST_F(RunFixture, SerialVerdictEndsTheRun) {
         {"no stop", {"--headless", "--limit-frames", "20"}, true, "[LIMIT] Reached frame limit 20"},
         // The benchmark loop writes its limit line however it ended.
         {"benchmark", {"--benchmark", "--stop-on-serial-verdict"}, true, "[LIMIT] Reached frame limit 0"},
+        // The verdict is watched whether or not the bytes are printed.
+        {"interactive, not printed", {"--headless", "--stop-on-serial-verdict", "--limit-frames", "600"}, false,
+         nullptr, false},
+        {"benchmark, not printed", {"--benchmark", "--stop-on-serial-verdict"}, true, "[LIMIT] Reached frame limit 0",
+         false},
     };
     for (const VerdictRun& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::string> args = {"--rom", rom, "--serial-stdout"};
+        std::vector<std::string> args = {"--rom", rom};
+        if (c.printed) args.push_back("--serial-stdout");
         args.insert(args.end(), c.options.begin(), c.options.end());
         ProcessResult r = run(args);
         SKIP_IF_MACHINE_INCOMPLETE(r);
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_NE(r.out.find("Test Passed\n"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("Test Passed\n") != std::string::npos, c.printed) << r.out;
         bool limit = r.err.find("[LIMIT] Reached frame limit") != std::string::npos;
         EXPECT_EQ(limit, c.limit_line) << r.err;
         if (c.limit_text) {
             EXPECT_TRUE(has_line(r.err, c.limit_text)) << r.err;
         }
+    }
+}
+
+// The benchmark loop polls no events and draws nothing: every option it has
+// no use for is named once at start-up, not dropped without a word.
+TEST_F(RunFixture, BenchmarkNamesEachOptionItIgnores) {
+    std::string rom = cartridge("bench", 0x00, kLoop);
+    const std::vector<std::string> options = {
+        "--input", "f0:A:1,f1:B:1", "--record-input", dir_ + "/rec.txt", "--dump-frames", "1", "--screenshot-prefix",
+        dir_ + "/shot", "--no-smooth-lcd-transitions", "--log-slow-frames", "5", "--audio-stats"};
+    const std::vector<std::string> lines = {
+        "--benchmark ignores --input: no events are polled, so the script is never applied",
+        "--benchmark ignores --record-input: no events are polled, so nothing is recorded",
+        "--benchmark ignores --dump-frames: no frame is drawn",
+        "--benchmark ignores --screenshot-prefix: no frame is drawn",
+        "--benchmark ignores --no-smooth-lcd-transitions: no frame is presented",
+        "--benchmark ignores --log-slow-frames: frames are not timed",
+        "--benchmark ignores --audio-stats: sound is off",
+    };
+    for (bool benchmark : {true, false}) {
+        SCOPED_TRACE(benchmark ? "benchmark" : "headless");
+        std::vector<std::string> args = {"--rom", rom, benchmark ? "--benchmark" : "--headless", "--limit-frames", "2"};
+        args.insert(args.end(), options.begin(), options.end());
+        ProcessResult r = run(args);
+        SKIP_IF_MACHINE_INCOMPLETE(r);
+        EXPECT_EQ(r.status, 0) << r.err;
+        auto got = split_lines(r.err);
+        for (const std::string& line : lines)
+            EXPECT_EQ(std::count(got.begin(), got.end(), line), benchmark ? 1 : 0) << line << "\n" << r.err;
+        EXPECT_EQ(r.err.find("--benchmark ignores") != std::string::npos, benchmark) << r.err;
     }
 }
 

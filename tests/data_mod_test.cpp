@@ -576,6 +576,14 @@ TEST_F(DataModRunTest, TheGameSeesPatchedDataAndCode) {
     EXPECT_EQ(read_file_bytes(rom_path_), rom_);  // the file is never written
 }
 
+// A mismatch report names the bytes the machine runs: those of the mod.
+TEST_F(DataModRunTest, DifferentialReportShowsThePatchedOpcodes) {
+    ProcessResult r = run({"--data-mod", write_mod({{0x150, {0x3E, 'z', 0x00}}}, true), "--differential", "10",
+                           "--differential-inject-mismatch", "3"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("[DIFF] Mismatch at step 3 before 000:0150 opcode=3E 7A 00\n"), std::string::npos) << r.err;
+}
+
 TEST_F(DataModRunTest, ARefusedModEndsStartUpWithItsStatus) {
     struct Case {
         const char* name;
@@ -608,7 +616,9 @@ TEST_F(DataModRunTest, ARefusedModEndsStartUpWithItsStatus) {
     ASSERT_TRUE(write_file(rom_path_, rom_));
     std::vector<uint8_t> ram(0x2000);
     for (size_t i = 0; i < ram.size(); i++) ram[i] = uint8_t(i ^ (i >> 8));
-    const std::string sav = dir_ + "/Quorlin.sav";
+    // The interpreter-only program keeps the cartridge's files apart.
+    std::filesystem::create_directory(dir_ + "/" + interpreter_save_dir_name(rom_));
+    const std::string sav = dir_ + "/" + interpreter_save_dir_name(rom_) + "/Quorlin.sav";
     ASSERT_TRUE(write_file(sav, ram));
     const auto old_time = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24);
     std::filesystem::last_write_time(sav, old_time);

@@ -23,20 +23,19 @@ Parsed parse(const std::string& text) {
 
 }  // namespace
 
+// The front-end's language: whatever "--input" accepts, the tester does.
 TEST(DiffScript, TokensParseToEntries) {
     struct Case {
         const char* text;
-        uint32_t kind;
-        uint64_t start, duration;
+        int32_t kind;
+        uint64_t start, end, period, duration;
         uint8_t dpad, buttons;
     } cases[] = {
-        {"F0:A:1", 0, 0, 1, 0xFF, 0xFE},
-        {"10:UR:5", 0, 10, 5, 0xFA, 0xFF},
-        {"c100:S:50", 1, 100, 50, 0xFF, 0xF7},
-        {"  C 7 : DLBT :  3  ", 1, 7, 3, 0xF5, 0xF9},
-        {"f2::4", 0, 2, 4, 0xFF, 0xFF},
-        {"1:Select:1", 0, 1, 1, 0xFF, 0xF7},  // only the capital S counts
-        {"1:select:1", 0, 1, 1, 0xFF, 0xFF},
+        {"F0:A:1", 0, 0, 0, 0, 1, 0xFF, 0xFE},
+        {"10:UR:5", 0, 10, 10, 0, 5, 0xFA, 0xFF},
+        {"c100:S:50", 1, 100, 100, 0, 50, 0xFF, 0xF7},
+        {"  C 7 : DLBT :  3  ", 1, 7, 7, 0, 3, 0xF5, 0xF9},
+        {"p0-100000/5000:A:10", 1, 0, 100000, 5000, 10, 0xFF, 0xFE},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -46,6 +45,8 @@ TEST(DiffScript, TokensParseToEntries) {
         const GBDiffInputEntry& e = p.script->entries[0];
         EXPECT_EQ(e.kind, c.kind);
         EXPECT_EQ(e.start, c.start);
+        EXPECT_EQ(e.end, c.end);
+        EXPECT_EQ(e.period, c.period);
         EXPECT_EQ(e.duration, c.duration);
         EXPECT_EQ(e.dpad, c.dpad);
         EXPECT_EQ(e.buttons, c.buttons);
@@ -54,7 +55,7 @@ TEST(DiffScript, TokensParseToEntries) {
 
 TEST(DiffScript, MalformedTokensAreRefusedWithTheToken) {
     const char* bad[] = {"0:A:0", "X5:A:1", "5:A", "5x:A:1", "5:A:1y", "   ", "F:A:1", ":A:1", "5:A:",
-                         "1:A:99999999999999999999999"};
+                         "1:A:99999999999999999999999", "f2::4", "1:Select:1", "p100-50/10:A:5"};
     for (const char* text : bad) {
         SCOPED_TRACE(text);
         Parsed p = parse(std::string("0:A:1,") + text + ",2:B:1");
@@ -63,24 +64,22 @@ TEST(DiffScript, MalformedTokensAreRefusedWithTheToken) {
     }
 }
 
-TEST(DiffScript, EmptyTokensAreSkipped) {
-    Parsed p = parse(",,,");
-    ASSERT_TRUE(p.ok);
-    EXPECT_EQ(p.script->count, 0u);
-    p = parse("0:A:1,,1:B:1,");
-    ASSERT_TRUE(p.ok);
-    EXPECT_EQ(p.script->count, 2u);
+TEST(DiffScript, EmptyTokensAreRefused) {
+    for (const char* text : {",,,", "0:A:1,,1:B:1", "0:A:1,", ",0:A:1"}) {
+        SCOPED_TRACE(text);
+        Parsed p = parse(text);
+        EXPECT_FALSE(p.ok);
+        EXPECT_EQ(p.error, "invalid input script: empty token");
+    }
 }
 
-TEST(DiffScript, EntryLimitIs2048) {
+TEST(DiffScript, ScriptsOfAnyLengthParse) {
     std::string text;
-    for (int i = 0; i < 2048; i++) text += "0:A:1,";
+    for (int i = 0; i < 5000; i++) text += (i ? ",c" : "c") + std::to_string(i) + ":A:1";
     Parsed p = parse(text);
-    ASSERT_TRUE(p.ok);
-    EXPECT_EQ(p.script->count, 2048u);
-    p = parse(text + "0:B:1");
-    EXPECT_FALSE(p.ok);
-    EXPECT_EQ(p.error, "input script exceeds 2048 entries");
+    ASSERT_TRUE(p.ok) << p.error;
+    EXPECT_EQ(p.script->count, 5000u);
+    EXPECT_EQ(p.script->entries[4999].start, 4999u);
 }
 
 TEST(DiffScript, TrimCutsBothEnds) {

@@ -167,11 +167,22 @@ TEST(DispatchLoop, StopAndSingleStepBoundTheTurns) {
     tsrt_instruction_count = count;
 }
 
-TEST(DispatchLoopDeathTest, InstructionLimitEndsTheProcessBeforeTheUnit) {
+// The limit stops the machine before the unit (the line is written once);
+// main then ends the run through its end-of-run steps.
+TEST(DispatchLoop, InstructionLimitStopsBeforeTheUnit) {
     DispatchMachine d;
     tsrt_instruction_limit = 5;
     tsrt_instruction_count = 5;
-    EXPECT_EXIT(d.dispatch(0x9000), ::testing::ExitedWithCode(0), "\\[LIMIT\\] Reached instruction limit 5\n");
+    testing::internal::CaptureStderr();
+    d.dispatch(0x9000);
+    d.ctx->stopped = 0;
+    d.dispatch(0x9000);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[LIMIT] Reached instruction limit 5\n");
+    EXPECT_TRUE(g_qrec.fallbacks.empty());
+    EXPECT_EQ(g_qrec.t, 0u);
+    EXPECT_EQ(d.ctx->stopped, 1);
+    EXPECT_EQ(tsrt_instruction_limit_reached, 1);
+    tsrt_instruction_limit_reached = 0;
     tsrt_instruction_limit = 0;
     tsrt_instruction_count = 0;
 }

@@ -12,6 +12,8 @@
 //             which counts in D and jumps back: unconditional jumps that go
 //             on through entries, and a register read that benchmark paths
 //             may serve from a stale copy.
+//   lcd_off   DI; LCD off; then INC B; JP back to the INC B, for ever: no
+//             VBlank ever ends a frame.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -35,6 +37,8 @@ int main(int argc, char** argv) {
     } else if (name == "jp_loop") {
         put(0x150, {0xF0, 0x44, 0x47, 0x0C, 0xC3, 0x00, 0x20});  // LDH A,(44); LD B,A; INC C; JP 2000
         put(0x2000, {0x14, 0xC3, 0x50, 0x01});                    // INC D; JP 0150
+    } else if (name == "lcd_off") {
+        put(0x150, {0xF3, 0xAF, 0xE0, 0x40, 0x04, 0xC3, 0x54, 0x01});  // DI; XOR A; LDH (40),A; INC B; JP 0154
     } else {
         std::fprintf(stderr, "unknown cartridge %s\n", name.c_str());
         return 2;

@@ -2,9 +2,9 @@
 # faults that show only in translated runs: the tests run each program and
 # the interpreter-only one from the command line and compare.
 add_executable(quorlin-fault-cart ${PROJECT_SOURCE_DIR}/tests/fault_cart_builder.cpp
-    ${PROJECT_SOURCE_DIR}/tests/support/test_cartridge.cpp)
-target_include_directories(quorlin-fault-cart PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-foreach(name halt_bug ei_delay jp_loop)
+    ${PROJECT_SOURCE_DIR}/tests/support/test_cartridge.cpp ${PROJECT_SOURCE_DIR}/runtime/sha256.cpp)
+target_include_directories(quorlin-fault-cart PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/runtime)
+foreach(name halt_bug ei_delay jp_loop lcd_off)
     set(rom ${CMAKE_BINARY_DIR}/faultcarts/${name}.gb)
     add_custom_command(OUTPUT ${rom}
         COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/faultcarts

@@ -280,3 +280,26 @@ TEST(HostFiles, MissingDirectoryFailsAtTheStage) {
     const std::string end = "': No such file or directory; previous file retained\n";
     EXPECT_TRUE(err.size() > end.size() && err.compare(err.size() - end.size(), end.size(), end) == 0) << err;
 }
+
+namespace {
+
+// A cartridge's own directory: every persistence file goes there, and it is
+// made by the first save, not by a load.
+TEST(HostFiles, ACartridgesOwnDirectoryHoldsItsFiles) {
+    PersistenceDir d("host_subdir");
+    EXPECT_FALSE(gb_platform_set_persistence_subdir("a/b"));
+    EXPECT_FALSE(gb_platform_set_persistence_subdir(".."));
+    ASSERT_TRUE(gb_platform_set_persistence_subdir("GAME-0123456789abcdef"));
+    const std::string own = d.path("GAME-0123456789abcdef");
+    EXPECT_EQ(persistent_path("Quorlin", ".sav"), own + "/Quorlin.sav");
+    uint8_t byte = 0;
+    EXPECT_FALSE(sdl_load_battery_ram(nullptr, "Quorlin", &byte, 1));
+    EXPECT_FALSE(fs::exists(own)) << "a load made the directory";
+    const uint8_t record[40] = {1};
+    EXPECT_TRUE(sdl_save_rtc_data(nullptr, "Quorlin", record, sizeof record));
+    EXPECT_EQ(read_file_bytes(own + "/Quorlin.rtc").size(), 40u);
+    EXPECT_TRUE(gb_platform_set_persistence_subdir(nullptr));
+    EXPECT_EQ(persistent_path("Quorlin", ".sav"), d.path("Quorlin.sav"));
+}
+
+}  // namespace

@@ -417,7 +417,8 @@ TEST_F(InputEvents, ReleasesDuringACaptureLetGo) {
         send(c.device == D::keyboard ? down(SDL_SCANCODE_Q) : pad_down(SDL_CONTROLLER_BUTTON_Y));
         EXPECT_FALSE(g_binding_capture_active) << c.name;
         const GBInputBinding& b = c.device == D::keyboard ? g_keyboard_bindings[a][1] : g_controller_bindings[a][1];
-        EXPECT_EQ(b.code, c.device == D::keyboard ? SDL_SCANCODE_Q : SDL_CONTROLLER_BUTTON_Y) << c.name;
+        const int bound = c.device == D::keyboard ? int{SDL_SCANCODE_Q} : int{SDL_CONTROLLER_BUTTON_Y};
+        EXPECT_EQ(b.code, bound) << c.name;
         EXPECT_FALSE(g_fast_forward_active) << c.name;
         EXPECT_EQ(g_joypad_dpad, 0xFF) << c.name;
         EXPECT_EQ(g_joypad_buttons, 0xFF) << c.name;
@@ -435,25 +436,25 @@ TEST_F(InputEvents, ShortcutsActOnTheirPressEdge) {
     struct Case {
         const char* name;
         SDL_Scancode key;
-        bool* flag;  // the switch it inverts, or null
+        bool (*flag)();  // reads the switch it inverts
     };
     const Case cases[] = {
-        {"max speed", SDL_SCANCODE_GRAVE, &g_max_speed_mode},
-        {"overlay", SDL_SCANCODE_F1, &g_show_overlay},
-        {"mute", SDL_SCANCODE_M, &g_audio_muted},
-        {"menu", SDL_SCANCODE_F10, &g_show_menu},
+        {"max speed", SDL_SCANCODE_GRAVE, [] { return g_max_speed_mode; }},
+        {"overlay", SDL_SCANCODE_F1, [] { return g_show_overlay; }},
+        {"mute", SDL_SCANCODE_M, [] { return g_audio_muted.load(); }},
+        {"menu", SDL_SCANCODE_F10, [] { return g_show_menu; }},
     };
     for (const Case& c : cases) {
         reset();
         send(down(c.key));
-        EXPECT_TRUE(*c.flag) << c.name;
+        EXPECT_TRUE(c.flag()) << c.name;
         send(repeat(c.key));
         send(down(c.key));  // held: no new edge
-        EXPECT_TRUE(*c.flag) << c.name << " while held";
+        EXPECT_TRUE(c.flag()) << c.name << " while held";
         send(up(c.key));
-        EXPECT_TRUE(*c.flag) << c.name << " after release";
+        EXPECT_TRUE(c.flag()) << c.name << " after release";
         send(down(c.key));
-        EXPECT_FALSE(*c.flag) << c.name << " second press";
+        EXPECT_FALSE(c.flag()) << c.name << " second press";
         // Two bindings of one shortcut held together make one edge.
         send(up(c.key));
         const int action = c.key == SDL_SCANCODE_GRAVE ? 9 : c.key == SDL_SCANCODE_F1 ? 14
@@ -461,10 +462,10 @@ TEST_F(InputEvents, ShortcutsActOnTheirPressEdge) {
         assign_binding_slot(GBBindingCaptureDevice::keyboard, static_cast<A>(action), 1, {T::key, SDL_SCANCODE_P});
         send(down(c.key));
         send(down(SDL_SCANCODE_P));
-        EXPECT_TRUE(*c.flag) << c.name << " two keys";
+        EXPECT_TRUE(c.flag()) << c.name << " two keys";
         send(up(c.key));
         send(down(c.key));
-        EXPECT_TRUE(*c.flag) << c.name << " one of two released and pressed again";
+        EXPECT_TRUE(c.flag()) << c.name << " one of two released and pressed again";
     }
     // The menu also answers its controller binding (left stick press), and
     // the game panel its own (right stick press) through the port input.

@@ -1,5 +1,5 @@
 // Input scripts and input recording: the token grammar with every refusal
-// message, the entry limit, the activity windows of frame, cycle and periodic
+// message, tables of any length, the activity windows of frame, cycle and periodic
 // entries, the script's joypad interrupt, the poll hook, and the record file.
 #include <gtest/gtest.h>
 
@@ -230,27 +230,25 @@ TEST_F(InputScriptTest, NullScriptRemovesTheOldOneSilently) {
     EXPECT_EQ(g_script_count, 0);
 }
 
-TEST_F(InputScriptTest, TableHoldsAtMost2048Entries) {
+// The table grows with the script: what a long recording writes replays.
+TEST_F(InputScriptTest, TableHoldsEveryEntryOfALongScript) {
     auto script_of = [](int tokens) {
         std::string s;
         for (int i = 0; i < tokens; ++i) s += (i ? ",c" : "c") + std::to_string(i) + ":A:1";
         return s;
     };
-    ScriptResult full = install(script_of(2048).c_str());
-    EXPECT_TRUE(full.ok) << full.err;
-    EXPECT_EQ(full.out, "[AUTO] Installed 2048 input entries\n");
-    EXPECT_EQ(g_script_count, 2048);
-    EXPECT_EQ(g_input_script[2047].start, 2047u);
-
-    ScriptResult over = install(script_of(2049).c_str());
-    EXPECT_FALSE(over.ok);
-    EXPECT_EQ(over.err, "[AUTO] Invalid input script: exceeds 2048 entries\n");
+    for (int tokens : {2048, 2049, 5000}) {
+        ScriptResult r = install(script_of(tokens).c_str());
+        EXPECT_TRUE(r.ok) << r.err;
+        EXPECT_EQ(r.out, "[AUTO] Installed " + std::to_string(tokens) + " input entries\n");
+        ASSERT_EQ(g_script_count, tokens);
+        EXPECT_EQ(g_input_script[tokens - 1].start, uint64_t(tokens - 1));
+    }
+    // A bad token anywhere still refuses the whole script.
+    ScriptResult bad = install((script_of(3000) + ",junk").c_str());
+    EXPECT_FALSE(bad.ok);
+    EXPECT_EQ(bad.err, "[AUTO] Invalid input token 'junk'\n");
     EXPECT_EQ(g_script_count, 0);
-
-    // The limit is tested before the 2049th token is read, so even a bad one
-    // there gets the entries message.
-    ScriptResult over_bad = install((script_of(2048) + ",junk").c_str());
-    EXPECT_EQ(over_bad.err, "[AUTO] Invalid input script: exceeds 2048 entries\n");
 }
 
 // Script bytes (d-pad, buttons) at moments of guest time.
@@ -453,6 +451,26 @@ TEST_F(InputRecordTest, RecordingReplaysAsAScript) {
         EXPECT_EQ(dpad, p.dpad) << p.cycle;
         EXPECT_EQ(buttons, p.buttons) << p.cycle;
     }
+}
+
+// A recording of more entries than any fixed table would hold is a script
+// that installs whole.
+TEST_F(InputRecordTest, LongRecordingReplaysWhole) {
+    const std::string path = start("long.txt");
+    const int presses = 3000;
+    for (int i = 0; i < presses; ++i) {
+        poll(uint64_t(i) * 100, 0xFF, i % 2 ? 0xFD : 0xFE);  // A and B in turn
+        poll(uint64_t(i) * 100 + 50, 0xFF, 0xFF);
+    }
+    close_input_record_file();
+    std::string text = read_file(path);
+    ASSERT_FALSE(text.empty());
+    text.pop_back();
+    ScriptResult r = install(text.c_str());
+    ASSERT_TRUE(r.ok) << r.err.substr(0, 300);
+    EXPECT_EQ(g_script_count, presses);
+    auto [dpad, buttons] = bytes_at(0, (presses - 1) * 100 + 10);
+    EXPECT_EQ(buttons, 0xFD);
 }
 
 TEST_F(InputRecordTest, NewFileFinishesTheRunningOneAndEmptyPathStops) {

@@ -734,17 +734,21 @@ TEST(InterpreterMessages, EntryTraceOfStartsAndJumpTargets) {
     }
 }
 
-TEST(InterpreterLimit, EndsTheProcessAtTheLimit) {
+TEST(InterpreterLimit, StopsTheSessionAtTheLimit) {
     Machine m;
     m.ctx->stopped = 0;
     uint64_t saved_limit = tsrt_instruction_limit, saved_count = tsrt_instruction_count;
-    EXPECT_EXIT(
-        {
-            tsrt_instruction_limit = 5;
-            tsrt_instruction_count = 5;
-            gb_interpret(m.ctx, 0x8100);
-        },
-        testing::ExitedWithCode(0), "\\[LIMIT\\] Reached instruction limit 5");
+    tsrt_instruction_limit = 5;
+    tsrt_instruction_count = 5;
+    uint32_t cycles = m.ctx->cycles;
+    testing::internal::CaptureStderr();
+    gb_interpret(m.ctx, 0x8100);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[LIMIT] Reached instruction limit 5\n");
+    EXPECT_EQ(m.ctx->cycles, cycles) << "nothing ran";
+    EXPECT_EQ(m.ctx->pc, 0x8100);
+    EXPECT_EQ(m.ctx->stopped, 1);
+    EXPECT_EQ(tsrt_instruction_limit_reached, 1);
+    tsrt_instruction_limit_reached = 0;
     tsrt_instruction_limit = saved_limit;
     tsrt_instruction_count = saved_count;
 }

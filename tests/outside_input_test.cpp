@@ -47,9 +47,9 @@ std::vector<uint8_t> cartridge(uint8_t type, uint8_t ram_code) {
 
 // A scratch directory with a cartridge, a save directory and a FIFO.
 struct Scratch {
-    std::string dir, rom, saves, fifo;
+    std::string dir, rom, saves, fifo, own;
     explicit Scratch(const std::string& tag, const std::vector<uint8_t>& image = cartridge(0x00, 0x00))
-        : dir(fs::canonical(make_temp_dir(tag)).string()) {
+        : dir(fs::canonical(make_temp_dir(tag)).string()), own(interpreter_save_dir_name(image)) {
         rom = dir + "/game.gb";
         saves = dir + "/saves";
         fifo = dir + "/pipe";
@@ -68,7 +68,7 @@ struct Scratch {
         return run_process(GB_INTERP_EXE, args, env, dir);
     }
     // Where the interpreter-only program keeps this cartridge's battery files.
-    std::string battery_file(const char* name) const { return saves + "/" + name; }
+    std::string battery_file(const char* name) const { return saves + "/" + own + "/" + name; }
 };
 
 // Start-up inputs that name the FIFO: each is refused with its own line and
@@ -193,8 +193,7 @@ TEST(OutsideInput, PreferencesRefuseAFifo) {
     const std::string path = runtime_preferences_path();
     std::error_code ec;
     fs::remove_all(path, ec);
-    // Reading the preferences no longer makes their directory; the test does.
-    fs::create_directories(fs::path(path).parent_path(), ec);
+    fs::create_directories(fs::path(path).parent_path(), ec);  // a save makes it; reading does not
     ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
     const ProcessResult r = run_in_child(
         [] {

@@ -56,9 +56,12 @@ std::vector<uint8_t> clock_cartridge() {
     return rom;
 }
 
+// The interpreter-only program keeps each cartridge's files in a directory of
+// its own inside the save directory.
 struct ProgramRuns {
-    std::string dir, rom, saves;
-    explicit ProgramRuns(const std::string& tag, const std::vector<uint8_t>& image) : dir(make_temp_dir(tag)) {
+    std::string dir, rom, saves, own;
+    explicit ProgramRuns(const std::string& tag, const std::vector<uint8_t>& image)
+        : dir(make_temp_dir(tag)), own(interpreter_save_dir_name(image)) {
         rom = dir + "/game.gb";
         saves = dir + "/saves";
         fs::create_directory(saves);
@@ -78,7 +81,7 @@ struct ProgramRuns {
         return run_process("/bin/bash", {"-c", "trap '' XFSZ; ulimit -f 4; exec \"$0\" \"$@\"", GB_INTERP_EXE, "--rom",
                                          rom, "--headless", "--limit-frames", "2", "--save-dir", saves});
     }
-    std::string file(const char* name) const { return saves + "/" + name; }
+    std::string file(const char* name) const { return saves + "/" + own + "/" + name; }
 };
 
 uint64_t read_u64(const std::vector<uint8_t>& v, size_t at) {
@@ -105,7 +108,7 @@ TEST(PersistenceRun, BatteryRamIsThereInTheNextRun) {
         ASSERT_EQ(bytes.size(), 8192u);
         EXPECT_EQ(bytes[0], n);
         EXPECT_EQ(bytes[8191], n);
-        EXPECT_EQ(names_containing(run.saves, ".tmp"), std::vector<std::string>{});
+        EXPECT_EQ(names_containing(run.saves + "/" + run.own, ".tmp"), std::vector<std::string>{});
     }
 }
 
@@ -115,8 +118,8 @@ TEST(PersistenceRun, WithoutASaveDirectoryFilesSitBesideTheProgram) {
     fs::copy_file(GB_INTERP_EXE, program);
     ProcessResult r = run_process(program, {"--rom", run.rom, "--headless", "--limit-frames", "1"}, {}, run.saves);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(read_file_bytes(run.dir + "/Quorlin.sav").size(), 8192u);
-    EXPECT_EQ(read_file_bytes(run.dir + "/Quorlin.rtc").size(), 40u);
+    EXPECT_EQ(read_file_bytes(run.dir + "/" + run.own + "/Quorlin.sav").size(), 8192u);
+    EXPECT_EQ(read_file_bytes(run.dir + "/" + run.own + "/Quorlin.rtc").size(), 40u);
     EXPECT_TRUE(fs::is_empty(run.saves));  // not the working directory
 }
 
@@ -172,6 +175,7 @@ TEST(PersistenceRun, RefusedOrUnreplaceableFilesAreKept) {
                 c.clock ? clock_cartridge() : battery_cartridge());
         const std::string path = run.file(c.file);
         std::vector<uint8_t> stored(c.stored, 0x5A);
+        fs::create_directories(fs::path(path).parent_path());
         ASSERT_TRUE(write_file(path, stored));
         ProcessResult r = c.full_disk ? run.on_full_disk() : run();
         EXPECT_EQ(r.status, 0) << r.err;
@@ -190,4 +194,23 @@ TEST(PersistenceRun, RefusedOrUnreplaceableFilesAreKept) {
         }
         EXPECT_EQ(read_file_bytes(path), stored);
     }
+}
+
+// The interpreter-only program runs any cartridge: two games with battery RAM
+// of the same size in one save directory each keep their own file.
+TEST(PersistenceRun, TwoCartridgesInOneSaveDirectoryKeepTheirOwnFiles) {
+    std::vector<uint8_t> first = battery_cartridge(), second = battery_cartridge();
+    memcpy(&second[0x134], "OTHER", 5);
+    set_type(second, 0x03, 0x02);  // header checksum again
+    ProgramRuns a("persist_two", first);
+    ProgramRuns b("persist_two_b", second);
+    b.saves = a.saves;  // one save directory for both
+    ASSERT_NE(a.own, b.own);
+    for (int n = 0; n < 2; ++n) ASSERT_EQ(a().status, 0);
+    const ProcessResult r = b();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(has(r.out, "[TSRT] Loaded battery RAM")) << r.out;
+    EXPECT_EQ(read_file_bytes(a.file("Quorlin.sav")).at(0), 2);
+    EXPECT_EQ(read_file_bytes(b.file("Quorlin.sav")).at(0), 1);
+    EXPECT_FALSE(fs::exists(a.saves + "/Quorlin.sav"));
 }

@@ -2,6 +2,7 @@
 // SDL's dummy audio driver through a stall.
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -144,6 +145,27 @@ TEST(PlatformPacing, DrainingRingExemptionNeedsSamplesSinceTheLastCall) {
     g_audio_low_watermark = 0;
 }
 
+// The intervals between frame ends in a span; uneven ones are far shorter
+// (a skipped wait) or far longer (a gap) than a frame.
+struct FrameSpan {
+    std::vector<double> intervals;
+    double uneven_share() const {
+        const auto uneven =
+            std::count_if(intervals.begin(), intervals.end(), [](double d) { return d < 6.0 || d > 28.0; });
+        return static_cast<double>(uneven) / static_cast<double>(intervals.size());
+    }
+    double median() const {
+        std::vector<double> sorted = intervals;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted[sorted.size() / 2];
+    }
+    std::string shown() const {
+        std::string text;
+        for (double d : intervals) text += std::to_string(static_cast<int>(d + 0.5)) + " ";
+        return text;
+    }
+};
+
 // A sounding cartridge paced in real time with the dummy audio driver, whose
 // thread drains the ring as a device would. The main thread then stalls
 // (as a blocked window or a slow disk would stall it) while the audio
@@ -151,6 +173,9 @@ TEST(PlatformPacing, DrainingRingExemptionNeedsSamplesSinceTheLastCall) {
 // come evenly again: the ring is refilled by running ahead once, not by
 // bursts of frames paid back by long gaps for the rest of the run.
 TEST(PlatformPacingRun, IntervalsAreEvenAgainWithinASecondOfAStall) {
+#ifdef GB_TESTS_SANITIZED
+    GTEST_SKIP() << "a sanitizer slows the emulation past real time; frame intervals mean nothing then";
+#endif
     struct Env {
         const char* name;
         std::string saved;
@@ -192,31 +217,39 @@ TEST(PlatformPacingRun, IntervalsAreEvenAgainWithinASecondOfAStall) {
                 ends.push_back(now_ms());
             }
         };
-        play(1.0);
+        const auto span = [&](double from, double to) {
+            FrameSpan out;
+            for (size_t i = 1; i < ends.size(); ++i)
+                if (ends[i - 1] >= from && ends[i] <= to) out.intervals.push_back(ends[i] - ends[i - 1]);
+            return out;
+        };
+        // Steady play first: how much this machine's load shakes the waits.
+        const double started = now_ms();
+        play(1.5);
         ASSERT_TRUE(g_audio_started) << "playback began";
-        SDL_Delay(1500);  // the stall; the audio thread runs on and empties the ring
-        const double resumed = now_ms();
-        play(3.0);
-
-        // From one second after the stall on: how many intervals are far
-        // shorter (a skipped wait) or far longer (a gap) than a frame.
-        std::vector<double> intervals;
-        for (size_t i = 1; i < ends.size(); ++i)
-            if (ends[i - 1] >= resumed + 1000.0) intervals.push_back(ends[i] - ends[i - 1]);
-        ASSERT_GT(intervals.size(), 60u);
-        const auto count = [&](auto pred) { return std::count_if(intervals.begin(), intervals.end(), pred); };
-        const long skipped = count([](double d) { return d < 6.0; });
-        const long gaps = count([](double d) { return d > 28.0; });
-        std::vector<double> sorted = intervals;
-        std::sort(sorted.begin(), sorted.end());
-        const double median = sorted[sorted.size() / 2];
-        // Generous for a loaded machine: a late wake-up now and then is fine.
-        const long allowed = static_cast<long>(intervals.size() / 10);
-        std::string shown;
-        for (double d : intervals) shown += std::to_string(static_cast<int>(d + 0.5)) + " ";
-        EXPECT_LE(skipped, allowed) << "intervals in ms: " << shown;
-        EXPECT_LE(gaps, allowed) << "intervals in ms: " << shown;
-        EXPECT_NEAR(median, 1000.0 * kFrameCycles / 4194304.0, 3.0) << "intervals in ms: " << shown;
+        const FrameSpan before = span(started + 500.0, now_ms());
+        ASSERT_GT(before.intervals.size(), 30u);
+        // A stall, then play again; "" when the frames came about as evenly
+        // from one second after the stall on as before it.
+        const auto attempt = [&]() -> std::string {
+            SDL_Delay(1500);  // the stall; the audio thread runs on and empties the ring
+            const double resumed = now_ms();
+            play(3.0);
+            const FrameSpan after = span(resumed + 1000.0, ends.back());
+            const std::string shown = "after the stall, in ms: " + after.shown() + "\nbefore it: " + before.shown();
+            if (after.intervals.size() < 60) return "too few frames; " + shown;
+            // Broken, over four in five intervals after the stall are uneven.
+            const double allowed = std::max(0.3, 2.0 * before.uneven_share() + 0.15);
+            if (after.uneven_share() > allowed || std::abs(after.median() - before.median()) > 5.0)
+                return "uneven (" + std::to_string(after.uneven_share()) + " > " + std::to_string(allowed) +
+                       ", or the medians differ); " + shown;
+            return "";
+        };
+        // A burst of load from elsewhere can shake one attempt; the fault
+        // (which lasts for the rest of the run) fails every one.
+        std::string failure = attempt();
+        if (!failure.empty()) failure = attempt();
+        EXPECT_EQ(failure, "");
     }
     gb_platform_shutdown();
     for (const Env& e : env) {

@@ -216,12 +216,16 @@ TEST_F(Preferences, AudioAndSlotLines) {
 }
 
 TEST_F(Preferences, HostileFilesNeverBreakTheReader) {
-    // A line past 255 characters is read as pieces: the tail after the first
-    // 255 is a line of its own.
+    // Lines are read whole, however long: the tail of a long line is never
+    // a line of its own, and a long device name arrives intact.
     load_text(std::string(255, 'x') + "audio.muted=1\n");
-    EXPECT_TRUE(g_audio_muted);
-    load_text("audio.device_name=" + std::string(300, 'D') + "\n");
-    EXPECT_EQ(g_audio_target_device_name, std::string(255 - 18, 'D'));
+    EXPECT_FALSE(g_audio_muted);
+    load_text("audio.device_name=" + std::string(237, 'D') + "savestate.slot=5\n");
+    EXPECT_EQ(g_audio_target_device_name, std::string(237, 'D') + "savestate.slot=5");
+    EXPECT_EQ(g_savestate_slot, 0);
+    load_text("audio.device_name=" + std::string(100000, 'D') + "\naudio.volume_percent=7\n");
+    EXPECT_EQ(g_audio_target_device_name, std::string(100000, 'D'));
+    EXPECT_EQ(g_audio_volume_percent, 7u);
 
     // Binary bytes, NULs, no final newline, a huge file of one line: the
     // usable lines around them still apply.
@@ -308,7 +312,9 @@ TEST_F(Preferences, BindingLines) {
         {"keyboard.start.0=key:0\n", true, 7, 0, T::key, 40},
         {"keyboard.start.0=key:512\n", true, 7, 0, T::key, 40},
         {"keyboard.start.0=key:511\n", true, 7, 0, T::key, 511},
-        {"keyboard.start.0=key:65540\n", true, 7, 0, T::key, 4},  // the low 16 bits count
+        {"keyboard.start.0=key:65540\n", true, 7, 0, T::key, 40},  // the whole number counts
+        {"keyboard.start.0=key:-65532\n", true, 7, 0, T::key, 40},
+        {"keyboard.start.0=key:4294967300\n", true, 7, 0, T::key, 40},
         {"keyboard.start.0=key:-1\n", true, 7, 0, T::key, 40},
         {"keyboard.start.0=key:\n", true, 7, 0, T::key, 40},
         {"keyboard.start.0=None\n", true, 7, 0, T::key, 40},
@@ -325,6 +331,10 @@ TEST_F(Preferences, BindingLines) {
         {"controller.a.0=axis:7:+\n", false, 4, 0, T::button, 1},
         {"controller.a.0=button:20\n", false, 4, 0, T::button, 20},
         {"controller.a.0=button:21\n", false, 4, 0, T::button, 1},
+        {"controller.a.0=button:65536\n", false, 4, 0, T::button, 1},
+        {"controller.a.0=button:-65536\n", false, 4, 0, T::button, 1},
+        {"controller.a.0=axis:65537:+\n", false, 4, 0, T::button, 1},
+        {"controller.a.0=axis:-65535:+\n", false, 4, 0, T::button, 1},
         {"controller.a.0=key:4\n", false, 4, 0, T::button, 1},
         {"controller.b.1=none\n", false, 5, 1, T::none, 0},
         {"controller.toggle_port_ui.1=button:0\n", false, 17, 1, T::button, 0},
@@ -341,6 +351,10 @@ TEST_F(Preferences, BindingLines) {
         EXPECT_EQ(b.type, c.type) << c.text;
         EXPECT_EQ(b.code, c.code) << c.text;
     }
+    // Empty parts of an axis value are skipped however many there are.
+    load_text("controller.a.0=axis:3" + std::string(300, ':') + "+\n");
+    EXPECT_EQ(g_controller_bindings[4][0].type, T::axis_positive);
+    EXPECT_EQ(g_controller_bindings[4][0].code, 3);
 }
 
 TEST(PreferencesText, ActionKeyNamesAndBindingValues) {

@@ -179,6 +179,54 @@ TEST(PpuCartridge, CgbSceneCartridgeUsesAttributesAndPalettePorts) {
     expect_scene(cgb_scene_cartridge(), 1, expected_cgb_scene_pixel);
 }
 
+// The raster trick of a dialog box: the LY=LYC handler of line 95 waits for
+// mode 3, writes WY = LY and WX = 7, then moves WY away again on line 100,
+// so that only the mid-line write can open the window. The window (tile 1,
+// colour 3) must cover rows 96-143 and nothing above.
+std::vector<uint8_t> mid_line_wy_cartridge() {
+    Code c;
+    c.at = 0x48;  // LCD STAT vector; no other interrupt is enabled
+    c.emit({0xF5});  // push af
+    const uint32_t mode3 = c.here();
+    c.emit({0xF0, 0x41, 0xE6, 0x03, 0xFE, 0x03});  // ldh a,(STAT); and 3; cp 3
+    c.jr_nz(mode3);
+    c.emit({0xF0, 0x44, 0xE0, 0x4A});  // ldh a,(LY); ldh (WY),a
+    c.ldh(0x4B, 7);
+    const uint32_t line100 = c.here();
+    c.emit({0xF0, 0x44, 0xFE, 100});  // ldh a,(LY); cp 100
+    c.jr_nz(line100);
+    c.ldh(0x4A, 200);
+    c.emit({0xF1, 0xD9});  // pop af; reti
+    c.at = 0x150;
+    c.emit({0xF3, 0x31, 0xFE, 0xFF});
+    const uint32_t wait = c.here();
+    c.emit({0xF0, 0x44, 0xFE, 0x90});
+    c.jr_nz(wait);
+    c.ldh(0x40, 0x00);
+    c.fill(0x8010, 16, 0xFF);  // tile 1: colour 3
+    c.fill(0x9C00, 192, 1);    // window rows 0-47
+    c.ldh(0x47, 0xE4);
+    c.ldh(0x4A, 200);
+    c.ldh(0x4B, 7);
+    c.ldh(0x45, 95);
+    c.ldh(0x41, 0x40);  // LY=LYC interrupt
+    c.ldh(0xFF, 0x02);
+    c.ldh(0x0F, 0x00);
+    c.ldh(0x40, 0xF1);  // LCD, window 9C00, window, 8000 data, background
+    c.emit({0xFB});     // ei
+    const uint32_t idle = c.here();
+    c.emit({0x76, 0x18, uint8_t(int(idle) - int(c.here() + 3))});  // halt; jr idle
+    return c.finish();
+}
+
+uint32_t expected_mid_line_wy_pixel(int, int y) {
+    return ppu_rgb555_to_argb(y >= 96 ? 0x0841 : 0x67DC);
+}
+
+TEST(PpuCartridge, MidLineWyWriteEqualToLyOpensTheWindowOnTheNextLine) {
+    expect_scene(mid_line_wy_cartridge(), 0, expected_mid_line_wy_pixel);
+}
+
 class OamBugCartridge : public testing::TestWithParam<const char*> {};
 
 TEST_P(OamBugCartridge, ReportsPassedOnDmg) {
@@ -191,17 +239,31 @@ TEST_P(OamBugCartridge, ReportsPassedOnDmg) {
     Machine m(rom, 0);
     ASSERT_NE(m.ctx, nullptr);
     if (!m.runs(rom)) GTEST_SKIP() << "context, memory bus or cartridge loading not built yet";
-    // These cartridges report in cartridge RAM. Bounded: 40 emulated seconds.
-    m.run_frames(2400, [&] { return cartridge_ram_report_finished(m.ctx); });
+    // These cartridges report in cartridge RAM. Bounded: 120 emulated
+    // seconds (7-timing_effect alone needs about 80: 116 steps of about 42
+    // frames each).
+    m.run_frames(7200, [&] { return cartridge_ram_report_finished(m.ctx); });
     ASSERT_NE(m.ctx->eram, nullptr);
     const CartridgeRamReport report = read_cartridge_ram_report(m.ctx);
     const std::string& text = report.text;
     RecordProperty("result", text);
     std::cout << GetParam() << ": status " << report.status << "\n" << text << "\n";
-    // Cartridges that do not pass yet, with the status they end in; a change
+    // Cartridges that do not pass, with the status they end in; a change
     // either way shows up here.
     const std::string name = GetParam();
     if (name == "rom_singles/7-timing_effect.gb") {
+        // It increments DE = FE00 at 116 successive M-cycles after the LCD
+        // is switched on and prints a 525-byte table of OAM for every step
+        // that changed OAM, into cartridge RAM with no bound. By the rule
+        // that the row under scan is twice the dots into mode 2, rounded
+        // down to 8, plus 8, every one of the 19 M-cycles of line 1's scan
+        // that it hits (dots 1, 5, ... 73) corrupts a row (1 to 19), so the
+        // tables outgrow the 8 KiB of cartridge RAM at the 16th and run on
+        // into work RAM at C000, over the test's own code, which crashes and
+        // starts the test again (every ~800 frames): its status stays
+        // "running". The bus, the 16-bit increment's trigger after its first
+        // M-cycle and the row rule are as the rules say; for the report to
+        // fit, fewer of the scan's M-cycles may corrupt.
         EXPECT_EQ(report.status, 0x80) << text;
     } else {
         EXPECT_EQ(report.status, 0) << text;

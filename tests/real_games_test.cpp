@@ -15,6 +15,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/process_runner.h"
@@ -84,6 +85,13 @@ Ink ink(const Picture& p, Rect r, const std::function<bool(uint32_t)>& keep) {
     return k;
 }
 
+// Separate stretches of row y whose pixels pass `keep`.
+int runs(const Picture& p, int y, const std::function<bool(uint32_t)>& keep) {
+    int n = 0;
+    for (int x = 0; x < kW; ++x) n += keep(p.at(x, y)) && (x == 0 || !keep(p.at(x - 1, y)));
+    return n;
+}
+
 int differing(const Picture& a, const Picture& b, Rect r) {
     int n = 0;
     for (int y = r.y0; y < r.y1; ++y)
@@ -91,88 +99,119 @@ int differing(const Picture& a, const Picture& b, Rect r) {
     return n;
 }
 
+// What a picture lacks of a milestone, one line per failed criterion; empty
+// when it shows the milestone.
+using Faults = std::vector<std::string>;
+
+void need(Faults& f, bool ok, const std::string& what) {
+    if (!ok) f.push_back(what);
+}
+
+std::string join(const Faults& f) {
+    std::string s;
+    for (const std::string& l : f) s += "\n  " + l;
+    return s;
+}
+
 // ---- aevilia.gbc: the title "AEVILIA GB" near the top, then a dialog box
 // "OH, IT'S YOUR FIRST TIME PLAYING ?" over rows 96-143 (the window layer,
 // opened by a WY write in the middle of line 95); A moves the dialog on.
 
-const Rect kTitleBand{0, 16, kW, 40};       // "AEVILIA GB"
-const Rect kBelowTitle{0, 40, kW, 96};      // empty title background
-const Rect kBoxBody{0, 104, kW, 144};       // below the box's top border
-const Rect kBoxText{36, 108, 152, 137};     // the text lines, right of the icon
+const Rect kTitleBand{0, 16, kW, 40};    // "AEVILIA GB"
+const Rect kBelowTitle{0, 40, kW, 96};   // empty title background
+const Rect kBoxBody{0, 104, kW, 144};    // below the box's top border
+const Rect kBoxText{36, 108, 152, 137};  // the text lines, right of the icon
 
-void expect_title_band(const Picture& p, uint32_t background) {
+void title_band(Faults& f, const Picture& p, uint32_t background) {
     const Ink title = ink(p, kTitleBand, [&](uint32_t c) { return luminance(c) < luminance(background); });
-    EXPECT_GE(title.pixels, 150) << "no title text in rows 16-39";
-    EXPECT_GE(title.columns, 60) << "title text narrower than \"AEVILIA GB\"";
+    need(f, title.pixels >= 150, "no title text in rows 16-39");
+    need(f, title.columns >= 60, "title text narrower than \"AEVILIA GB\"");
 }
 
-void check_aevilia_title(const Picture& p) {
-    const auto [background, share] = dominant(p, {0, 0, kW, kH});
-    EXPECT_GT(luminance(background), 2000) << "title background is not light";
-    expect_title_band(p, background);
-    EXPECT_EQ(dominant(p, kBelowTitle).second, 1.0) << "rows 40-95 of the title are not plain";
+Faults aevilia_title(const Picture& p) {
+    Faults f;
+    const uint32_t background = dominant(p, {0, 0, kW, kH}).first;
+    need(f, luminance(background) > 2000, "the background is not light");
+    title_band(f, p, background);
+    need(f, dominant(p, {0, 40, kW, kH}).second == 1.0, "rows 40-143 are not plain");
+    return f;
 }
 
 // The box: its own background (not the title's) under a dark top border,
-// dark side borders, and text in it. Returns the box background.
-uint32_t check_aevilia_dialog_box(const Picture& p) {
+// dark side borders, and text in it; `box` is set to its background.
+Faults aevilia_dialog_box(const Picture& p, uint32_t& box) {
+    Faults f;
     const uint32_t title_background = dominant(p, kBelowTitle).first;
-    expect_title_band(p, title_background);  // the title stays above the box
-    const auto [box, share] = dominant(p, kBoxBody);
-    EXPECT_NE(box, title_background) << "rows 104-143 show the title's background: no dialog box";
-    EXPECT_GE(share, 0.5) << "rows 104-143 are not mostly the box background";
+    title_band(f, p, title_background);  // the title stays above the box
+    double share;
+    std::tie(box, share) = dominant(p, kBoxBody);
+    need(f, box != title_background, "rows 104-143 show the title's background: no dialog box");
+    need(f, share >= 0.5, "rows 104-143 are not mostly one box background");
     const uint32_t dark = darkest(p);
-    EXPECT_LT(luminance(dark), luminance(box));
+    auto is_dark = [&](uint32_t c) { return c == dark; };
+    need(f, luminance(dark) < luminance(box), "nothing darker than the box background");
     int border_rows = 0;  // rows of 96-109 dark across most of the width
-    for (int y = 96; y < 110; ++y) border_rows += ink(p, {0, y, kW, y + 1}, [&](uint32_t c) { return c == dark; }).pixels >= 100;
-    EXPECT_GE(border_rows, 1) << "no top border in rows 96-109";
+    for (int y = 96; y < 110; ++y) border_rows += ink(p, {0, y, kW, y + 1}, is_dark).pixels >= 100;
+    need(f, border_rows >= 1, "no top border in rows 96-109");
     int left = 0, right = 0;  // rows of the body with a dark pixel at each edge
     for (int y = kBoxBody.y0; y < 140; ++y) {
-        left += ink(p, {0, y, 8, y + 1}, [&](uint32_t c) { return c == dark; }).pixels > 0;
-        right += ink(p, {kW - 8, y, kW, y + 1}, [&](uint32_t c) { return c == dark; }).pixels > 0;
+        left += ink(p, {0, y, 8, y + 1}, is_dark).pixels > 0;
+        right += ink(p, {kW - 8, y, kW, y + 1}, is_dark).pixels > 0;
     }
-    EXPECT_GE(left, 30) << "no left border";
-    EXPECT_GE(right, 30) << "no right border";
+    need(f, left >= 30, "no left border");
+    need(f, right >= 30, "no right border");
     const Ink text = ink(p, kBoxText, [&](uint32_t c) { return luminance(c) < luminance(box); });
-    EXPECT_GE(text.pixels, 200) << "no text in the box";
-    EXPECT_GE(text.columns, 50) << "box text narrower than a line of it";
-    return box;
+    need(f, text.pixels >= 200, "no text in the box");
+    need(f, text.columns >= 50, "box text narrower than a line of it");
+    return f;
 }
 
-// ---- tobu.gb: the title with "PRESS START", the main menu after Start, a
-// level after A: the playfield with sprites left of the status strip, which
-// is the window (WX 151) with a dark edge at column 144.
+// ---- tobu.gb: the title with "PRESS START" (sprites) under the logo, the
+// main menu after Start, a level after A: the playfield with sprites left of
+// the status strip, which is the window (WX 151) with a dark edge at column
+// 144.
 
-void check_tobu_title(const Picture& p) {
+Faults tobu_title(const Picture& p) {
+    Faults f;
     const uint32_t dark = darkest(p);
-    const Ink press_start = ink(p, {0, 116, kW, 132}, [&](uint32_t c) { return c == dark; });
-    EXPECT_GE(press_start.pixels, 150) << "no \"PRESS START\" in rows 116-131";
-    EXPECT_GE(press_start.columns, 60) << "\"PRESS START\" too narrow";
-    std::set<uint32_t> logo(p.px.begin() + 24 * kW, p.px.begin() + 104 * kW);
-    EXPECT_GE(logo.size(), 3u) << "no logo in rows 24-103";
+    auto is_dark = [&](uint32_t c) { return c == dark; };
+    const Ink press_start = ink(p, {0, 116, kW, 132}, is_dark);
+    need(f, press_start.pixels >= 150, "no \"PRESS START\" in rows 116-131");
+    need(f, press_start.columns >= 60, "\"PRESS START\" too narrow");
+    int lettered = 0;  // rows crossing the strokes of its letters
+    for (int y = 116; y < 132; ++y) lettered += runs(p, y, is_dark) >= 10;
+    need(f, lettered >= 3, "rows 116-131 hold no line of letters");
+    need(f, ink(p, {0, 116, 32, 132}, is_dark).pixels + ink(p, {136, 116, kW, 132}, is_dark).pixels == 0,
+         "rows 116-131 are dark beyond the centred text");
+    const std::set<uint32_t> logo(p.px.begin() + 24 * kW, p.px.begin() + 104 * kW);
+    need(f, logo.size() >= 3, "no logo in rows 24-103");
+    return f;
 }
 
-void check_tobu_menu(const Picture& p, const Picture& title) {
-    EXPECT_GT(differing(p, title, {0, 0, kW, kH}), 2000) << "still the title";
+Faults tobu_menu(const Picture& p) {
+    Faults f;
+    need(f, !tobu_title(p).empty(), "still the title");
     const uint32_t dark = darkest(p);
     int full_rows = 0;  // the menu's dark rules across the whole width
     for (int y = 0; y < kH; ++y) full_rows += ink(p, {0, y, kW, y + 1}, [&](uint32_t c) { return c == dark; }).pixels == kW;
-    EXPECT_GE(full_rows, 1) << "no full-width rule of the main menu";
+    need(f, full_rows >= 1, "no full-width rule of the main menu");
+    return f;
 }
 
 const Rect kPlayfield{0, 0, 144, kH};
 
-void check_tobu_level(const Picture& p, const Picture& earlier) {
+Faults tobu_level(const Picture& p, const Picture& earlier) {
+    Faults f;
     const uint32_t dark = darkest(p);
     int edge = 0;
     for (int y = 0; y < kH; ++y) edge += p.at(144, y) == dark;
-    EXPECT_GE(edge, 140) << "no status strip (window) edge at column 144";
+    need(f, edge >= 140, "no status strip (window) edge at column 144");
     const Ink strip = ink(p, {145, 0, kW, kH}, [&](uint32_t c) { return c != dark; });
-    EXPECT_GE(strip.pixels, 15 * kH / 2) << "the status strip is not mostly light";
-    std::set<uint32_t> field(p.px.begin(), p.px.end());
-    EXPECT_GE(field.size(), 3u);
-    EXPECT_GE(ink(p, kPlayfield, [&](uint32_t c) { return c == dark; }).pixels, 20) << "no sprite outlines";
-    EXPECT_GT(differing(p, earlier, kPlayfield), 200) << "the level does not move";
+    need(f, strip.pixels >= 15 * kH / 2, "the status strip is not mostly light");
+    need(f, std::set<uint32_t>(p.px.begin(), p.px.end()).size() >= 3, "fewer than three shades");
+    need(f, ink(p, kPlayfield, [&](uint32_t c) { return c == dark; }).pixels >= 20, "no sprite outlines");
+    need(f, differing(p, earlier, kPlayfield) > 200, "the level does not move");
+    return f;
 }
 
 // ---- Runs.
@@ -235,6 +274,20 @@ protected:
         return true;
     }
     const Picture& frame(int f) { return pictures_[f]; }
+    // The first dumped frame of first..last that shows a milestone, or -1
+    // (then what the last of them lacks is reported).
+    int first_showing(int first, int last, Faults (*milestone)(const Picture&)) {
+        Faults lacks;
+        int seen = -1;
+        for (const auto& [f, picture] : pictures_) {
+            if (f < first || f > last) continue;
+            lacks = milestone(picture);
+            if (lacks.empty()) return f;
+            seen = f;
+        }
+        ADD_FAILURE() << "frame " << seen << " lacks:" << join(lacks);
+        return -1;
+    }
     void TearDown() override {
         if (!dir_.empty()) {
             std::error_code ec;
@@ -247,46 +300,46 @@ private:
     std::map<int, Picture> pictures_;
 };
 
+std::vector<int> frames_from(int first, int last, int step) {
+    std::vector<int> v;
+    for (int f = first; f <= last; f += step) v.push_back(f);
+    return v;
+}
+
 TEST_P(RealGames, AeviliaShowsTitleThenFirstDialogAndAMovesItOn) {
-    // A new game: the title at once, the box slides up and is written by
-    // frame 600; A at frame 620 brings the next page of text.
+    // A new game: the title alone early on, then the box slides up and is
+    // written by frame 600; A at frame 620 brings the next page of text.
     const std::string why = unavailable("aevilia.gbc", QUORLIN_AEVILIA_EXE);
     if (!why.empty()) GTEST_SKIP() << why;
-    if (!play("f620:A:5", 800, {5, 600, 800})) return;
-    {
-        SCOPED_TRACE("title, frame 5");
-        check_aevilia_title(frame(5));
-    }
-    uint32_t box = 0;
-    {
-        SCOPED_TRACE("first dialog, frame 600");
-        box = check_aevilia_dialog_box(frame(600));
-    }
-    {
-        SCOPED_TRACE("next dialog page, frame 800");
-        EXPECT_EQ(check_aevilia_dialog_box(frame(800)), box);
-        EXPECT_GT(differing(frame(800), frame(600), kBoxText), 100) << "A did not move the dialog on";
-    }
+    std::vector<int> frames = frames_from(4, 200, 4);  // a dump list holds 100 frames
+    frames.insert(frames.end(), {600, 800});
+    if (!play("f620:A:5", 800, frames)) return;
+    EXPECT_GE(first_showing(4, 200, aevilia_title), 0) << "no frame of 4-200 shows the title alone";
+    uint32_t box = 0, next_box = 0;
+    const Faults dialog = aevilia_dialog_box(frame(600), box);
+    EXPECT_TRUE(dialog.empty()) << "first dialog, frame 600:" << join(dialog);
+    const Faults next = aevilia_dialog_box(frame(800), next_box);
+    EXPECT_TRUE(next.empty()) << "next dialog page, frame 800:" << join(next);
+    EXPECT_EQ(next_box, box);
+    EXPECT_GT(differing(frame(800), frame(600), kBoxText), 100) << "A did not move the dialog on";
 }
 
 TEST_P(RealGames, TobuShowsTitleThenMenuThenALevel) {
-    // Start on the title, A on the main menu's first level.
+    // Start on the title at frame 150, A on the main menu's first level at
+    // frame 450.
     const std::string why = unavailable("tobu.gb", QUORLIN_TOBU_EXE);
     if (!why.empty()) GTEST_SKIP() << why;
-    if (!play("f150:S:5,f450:A:5", 800, {100, 400, 700, 800})) return;
-    {
-        SCOPED_TRACE("title, frame 100");
-        check_tobu_title(frame(100));
-    }
-    {
-        SCOPED_TRACE("main menu, frame 400");
-        check_tobu_menu(frame(400), frame(100));
-    }
-    {
-        SCOPED_TRACE("level, frames 700 and 800");
-        check_tobu_level(frame(700), frame(400));
-        check_tobu_level(frame(800), frame(700));
-    }
+    std::vector<int> frames = frames_from(4, 148, 4);
+    const std::vector<int> menu = frames_from(300, 448, 4);
+    frames.insert(frames.end(), menu.begin(), menu.end());
+    frames.insert(frames.end(), {700, 800});
+    if (!play("f150:S:5,f450:A:5", 800, frames)) return;
+    EXPECT_GE(first_showing(4, 148, tobu_title), 0) << "no frame of 4-148 shows the title";
+    EXPECT_GE(first_showing(300, 448, tobu_menu), 0) << "no frame of 300-448 shows the main menu";
+    const Faults level = tobu_level(frame(700), frame(448));
+    EXPECT_TRUE(level.empty()) << "level, frame 700:" << join(level);
+    const Faults moving = tobu_level(frame(800), frame(700));
+    EXPECT_TRUE(moving.empty()) << "level, frame 800:" << join(moving);
 }
 
 INSTANTIATE_TEST_SUITE_P(Headless, RealGames, ::testing::Values(Program::kInterpreted, Program::kTranslated),

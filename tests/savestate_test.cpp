@@ -9,6 +9,7 @@
 
 #include "audio.h"
 #include "dispatch.h"
+#include "memory_bus.h"
 #include "ppu.h"
 #include "savestate.h"
 #include "support/process_runner.h"
@@ -259,7 +260,8 @@ TEST_F(SavestateTest, MalformedFilesAreRefusedAndChangeNothing) {
         {"wram bank 0", [&](auto& d) { d[core + 0x163] = 0; }, "Savestate has out-of-range state (wram_bank): "},
         {"wram bank 8", [&](auto& d) { d[core + 0x163] = 8; }, "Savestate has out-of-range state (wram_bank): "},
         {"vram bank 2", [&](auto& d) { d[core + 0x164] = 2; }, "Savestate has out-of-range state (vram_bank): "},
-        {"ram bank past RAM", [&](auto& d) { d[core + 0x162] = 1; }, "Savestate has out-of-range state (ram_bank): "},
+        {"ram bank past any controller", [&](auto& d) { d[core + 0x162] = 16; },
+         "Savestate has out-of-range state (ram_bank): "},
         {"dma progress", [&](auto& d) { d[core + 0x188] = 161; }, "Savestate has out-of-range state (dma.progress): "},
         {"dma cycles", [&](auto& d) { d[core + 0x18A] = 0xFF; d[core + 0x18B] = 0xFF; },
          "Savestate has out-of-range state (dma.cycles_remaining): "},
@@ -272,6 +274,10 @@ TEST_F(SavestateTest, MalformedFilesAreRefusedAndChangeNothing) {
          "Savestate has out-of-range state (hdma.active): "},
         {"hdma active without blocks", [&](auto& d) { d[core + 0x192] = 0; d[core + 0x193] = 1; d[core + 0x194] = 1; },
          "Savestate has out-of-range state (hdma.active): "},
+        {"clock cycles past a second", [&](auto& d) { d[core + 0x1B8 + 7] = 0x80; },
+         "Savestate has out-of-range state (rtc.last_time): "},
+        {"picture processor far behind", [&](auto& d) { d[core + 0x1DC + 3] ^= 0x80; },
+         "Savestate has out-of-range state (last_sync_cycles): "},
         {"other bank controller", [&](auto& d) { d[core + 0x165] = 0x13; },
          "Savestate has out-of-range state (mbc_type): "},
         {"ppu mode", [&](auto& d) { d[ppu_off + 28] = 4; }, "Savestate has out-of-range state (ppu.mode): "},
@@ -325,6 +331,19 @@ TEST_F(SavestateTest, ALoadKeepsTheRunningProgramsSaveIdentityAndClockOverride) 
     EXPECT_EQ(m.ctx->config.rtc_unix_time, 0u);
     // The rest of the configuration is the state's.
     EXPECT_EQ(m.ctx->config.reserved_value, 55u);
+}
+
+// A game may select a RAM bank its cartridge does not have; its state loads.
+TEST_F(SavestateTest, ARamBankPastTheCartridgesRamStillLoads) {
+    Machine m(make_rom(0x03, 0x02, 0));  // MBC1 with one 8 KiB bank
+    gb_write8(m.ctx, 0x6000, 1);          // RAM banking mode
+    gb_write8(m.ctx, 0x4000, 1);          // bank 1
+    ASSERT_EQ(m.ctx->ram_bank, 1);
+    fs::path file = dir / "bank.state";
+    ASSERT_TRUE(save_quietly(m.ctx, file));
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(gb_context_load_state_file(m.ctx, file.c_str()));
+    testing::internal::GetCapturedStdout();
 }
 
 TEST_F(SavestateTest, VersionMismatchNamesBothVersions) {

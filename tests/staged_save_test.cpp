@@ -127,6 +127,8 @@ TEST(StagedSave, SlotsAndPreferencesFollowALinkToo) {
     const std::string prefs = runtime_preferences_path();
     std::error_code ec;
     fs::remove_all(prefs, ec);
+    // Reading the preferences no longer makes their directory; the test does.
+    fs::create_directories(fs::path(prefs).parent_path(), ec);
     ASSERT_TRUE(write_file(d.path("prefs.ini"), kOld));
     fs::create_symlink(d.path("prefs.ini"), prefs);
     g_savestate_slot = 7;

@@ -159,6 +159,20 @@ TEST_F(StateJson, HostTextsEmptyUnlessPresent) {
               "\"policy_id\": \"\", \"sha256\": \"\"},");
 }
 
+// Stored texts may hold any bytes (a savestate carries them): the document
+// stays valid JSON.
+TEST_F(StateJson, HostTextsAreEscaped) {
+    GBHostConfiguration& host = ctx_->config.host_configuration;
+    memset(&host, 0, sizeof host);
+    host.present = 1;
+    strcpy(host.policy_id, "a\"b\\c\nd\te\x01\x7f\xc3\xa9");
+    memset(host.sha256, 'f', sizeof host.sha256);  // no terminator: the field ends it
+    const std::string line = member_line(dump(), "host_configuration");
+    EXPECT_NE(line.find("\"policy_id\": \"a\\\"b\\\\c\\nd\\te\\u0001\\u007f\\u00c3\\u00a9\", "), std::string::npos)
+        << line;
+    EXPECT_NE(line.find("\"sha256\": \"" + std::string(sizeof host.sha256, 'f') + "\"}"), std::string::npos) << line;
+}
+
 TEST_F(StateJson, RefusesAndFails) {
     EXPECT_FALSE(gb_context_write_state_json(nullptr, (dir_ + "/x.json").c_str()));
     EXPECT_FALSE(gb_context_write_state_json(ctx_, nullptr));

@@ -90,6 +90,15 @@ protected:
         return p;
     }
 
+    // Files of the given name anywhere under the save directory of the last run.
+    std::vector<std::string> saved_files(const std::string& name) {
+        std::vector<std::string> found;
+        std::string saves = dir_ + "/saves" + std::to_string(runs_ - 1);
+        for (const auto& e : fs::recursive_directory_iterator(saves))
+            if (e.path().filename() == name) found.push_back(e.path().string());
+        return found;
+    }
+
     std::string dir_;
     int runs_ = 0;
 };
@@ -179,6 +188,82 @@ TEST_F(TranslatedFaults, LcdLeftOffStillEndsFramesInEveryLoop) {
         long cycles = json_number(json, "cycles");
         EXPECT_GE(cycles, 3 * 70224L);
         EXPECT_LT(cycles, 4 * 70224L + 100);
+    }
+}
+
+// The instruction limit ends the run through the same end-of-run steps as
+// the frame limit: the state dump, the savestate, battery RAM and the clock
+// are written, and a failed write gives status 1.
+TEST_F(TranslatedFaults, InstructionLimitEndsTheRunWithItsEndOfRunWrites) {
+    // Enable cartridge RAM, store 5A at A000, then loop: JR -2.
+    std::vector<uint8_t> image = make_test_cartridge(
+        0x00, {0x3E, 0x0A, 0xEA, 0x00, 0x00, 0x3E, 0x5A, 0xEA, 0x00, 0xA0, 0x18, 0xFE});
+    image[0x147] = 0x10;  // MBC3 with clock, RAM and battery
+    image[0x149] = 0x02;  // 8 KiB of RAM
+    uint8_t sum = 0;
+    for (int i = 0x134; i <= 0x14C; ++i) sum = static_cast<uint8_t>(sum - image[i] - 1);
+    image[0x14D] = sum;
+    std::string rom = dir_ + "/battery.gb";
+    ASSERT_TRUE(write_file(rom, image));
+    for (const char* mode : {"--headless", "--benchmark"}) {
+        SCOPED_TRACE(mode);
+        std::string dump = dir_ + "/limit.json", state = dir_ + "/limit.state";
+        fs::remove(dump);
+        fs::remove(state);
+        ProcessResult r = run(GB_INTERP_EXE, rom, {mode, "--limit", "20000", "--save-state-file", state}, dump, "20");
+        EXPECT_EQ(r.status, 0) << r.err.substr(0, 2000);
+        EXPECT_TRUE(fs::exists(state));
+        EXPECT_EQ(json_number(read_file_text(dump), "pc"), 0x15A);
+        auto sav = saved_files("Quorlin.sav");
+        ASSERT_EQ(sav.size(), 1u);
+        std::vector<uint8_t> ram = read_file_bytes(sav[0]);
+        ASSERT_FALSE(ram.empty());
+        EXPECT_EQ(ram[0], 0x5A);
+        EXPECT_EQ(saved_files("Quorlin.rtc").size(), 1u);
+        // A dump that cannot be written: the savestate still is, status 1.
+        fs::remove(state);
+        r = run(GB_INTERP_EXE, rom, {mode, "--limit", "20000", "--save-state-file", state}, dir_ + "/none/x.json", "20");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("Failed to write state snapshot: " + dir_ + "/none/x.json"), std::string::npos) << r.err;
+        EXPECT_TRUE(fs::exists(state));
+    }
+}
+
+// One script language for both places: a periodic token that "--input"
+// accepts is applied by the differential tester too, on both machines.
+TEST_F(TranslatedFaults, DifferentialRunAppliesPeriodicInput) {
+    // Select the buttons, then OR every pressed one into B: LD A,10;
+    // LDH (00),A; loop: LDH A,(00); CPL; AND 0F; OR B; LD B,A; JR loop
+    std::string rom = cartridge("buttons", {0x3E, 0x10, 0xE0, 0x00, 0xF0, 0x00, 0x2F, 0xE6, 0x0F, 0xB0, 0x47, 0x18,
+                                            0xF7});
+    for (const char* script : {"p0-100000/5000:A:10", "p0-100000/5000:A:1000"}) {
+        SCOPED_TRACE(script);
+        std::string dump = dir_ + "/buttons.json";
+        ProcessResult r = run(GB_INTERP_EXE, rom,
+                              {"--differential", "--differential-frames", "2", "--differential-log", "0", "--input",
+                               script},
+                              dump, "20");
+        EXPECT_EQ(r.status, 0) << r.err.substr(0, 2000);
+        EXPECT_NE(r.err.find(" steps / 2 frames"), std::string::npos) << r.err.substr(0, 2000);
+        if (std::string(script).find(":1000") != std::string::npos) {
+            EXPECT_EQ(json_number(read_file_text(dump), "b") & 0x0F, 0x01);  // A, and nothing else
+        }
+    }
+}
+
+const Program kLcdOff{"lcd_off", QUORLIN_FAULT_LCD_OFF_EXE, QUORLIN_FAULT_LCD_OFF_ROM};
+
+// The frames that the LCD-off length ends are the same in translated code:
+// a JP loop with the LCD off reaches the frame limit in both programs, in
+// the same state.
+TEST_F(TranslatedFaults, LcdOffJpLoopEndsTheSameTranslatedAndInterpreted) {
+    for (const char* mode : {"--headless", "--no-smooth-lcd-transitions"}) {
+        SCOPED_TRACE(mode);
+        auto [translated, interpreted] = both_dumps(kLcdOff, {mode, "--limit-frames", "3"});
+        long pc = json_number(translated, "pc");
+        EXPECT_TRUE(pc == 0x154 || pc == 0x155) << pc;  // in the loop
+        EXPECT_GT(json_number(translated, "b"), 0);
+        EXPECT_EQ(dump_difference(translated, interpreted), "");
     }
 }
 

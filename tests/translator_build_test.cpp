@@ -90,6 +90,9 @@ const char* kEnv = "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy ";
 }  // namespace
 
 TEST(TranslatedObjects, NoMemberCallsAnother) {
+#ifdef GB_TESTS_SANITIZED
+    GTEST_SKIP() << "a sanitizer's instrumentation adds calls of its own to every function";
+#endif
     if (run("objdump --version").status != 0) GTEST_SKIP() << "objdump (binutils) not installed";
     EXPECT_EQ(source_name("_ZL9body_0200P9GBContext"), "body_0200");
     EXPECT_EQ(source_name("_ZL12body_01_4000P9GBContext.cold"), "body_01_4000");

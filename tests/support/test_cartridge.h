@@ -11,6 +11,12 @@
 // filled in.
 std::vector<uint8_t> make_test_cartridge(uint8_t cgb_flag, const std::vector<uint8_t>& code);
 
+// The directory inside the save directory where the interpreter-only program
+// keeps this image's battery, clock and slot files: the header title's
+// letters and digits (others as '_', "game" without a title), '-', and the
+// first 16 hex digits of the image's SHA-256.
+std::string interpreter_save_dir_name(const std::vector<uint8_t>& image);
+
 // The header of such an image in `rom` (at least 0x150 bytes): the jump at
 // 0x100, `title` at 0x134 (up to 15 characters), `cgb_flag` at 0x143, no bank
 // controller, 32 KiB, no RAM, and the header checksum.
