@@ -19,6 +19,47 @@
 
 #include "serial_output.h"
 
+// The small operations of the closed list, inline: the runtime's exported
+// ones are these same functions.
+#include "cpu_alu.h"
+#define gb_add8 tsrt_alu_add8
+#define gb_adc8 tsrt_alu_adc8
+#define gb_sub8 tsrt_alu_sub8
+#define gb_sbc8 tsrt_alu_sbc8
+#define gb_and8 tsrt_alu_and8
+#define gb_xor8 tsrt_alu_xor8
+#define gb_or8 tsrt_alu_or8
+#define gb_cp8 tsrt_alu_cp8
+#define gb_inc8 tsrt_alu_inc8
+#define gb_dec8 tsrt_alu_dec8
+#define gb_add16 tsrt_alu_add16
+#define gb_daa tsrt_alu_daa
+#define gb_rlca tsrt_alu_rlca
+#define gb_rrca tsrt_alu_rrca
+#define gb_rla tsrt_alu_rla
+#define gb_rra tsrt_alu_rra
+#define gb_rlc tsrt_alu_rlc
+#define gb_rrc tsrt_alu_rrc
+#define gb_rl tsrt_alu_rl
+#define gb_rr tsrt_alu_rr
+#define gb_sla tsrt_alu_sla
+#define gb_sra tsrt_alu_sra
+#define gb_swap tsrt_alu_swap
+#define gb_srl tsrt_alu_srl
+#define gb_bit tsrt_alu_bit
+
+// The tick's fast test inline: before the next event a tick only counts
+// (see tick.h); any other tick goes through gb_tick.
+static inline void Quorlin_tick(GBContext* ctx, uint32_t cycles) {
+    const uint32_t lag = ctx->lag_cycles + cycles;
+    if (__builtin_expect(lag < ctx->lag_room && !ctx->ime_pending, 1)) {
+        ctx->lag_cycles = lag;
+        ctx->cycles += cycles;
+        return;
+    }
+    gb_tick(ctx, cycles);
+}
+
 // Work RAM and HRAM are touched directly only while no OAM DMA runs and none
 // is pending inside its bus-conflict window, so that translated code sees the
 // same bytes as the bus (and so the interpreter) would.
@@ -62,9 +103,9 @@ static inline bool quorlin_direct_ok(const GBContext* ctx) {
 
 // The read of a read-modify-write on (HL): always through the bus.
 [[maybe_unused]] static inline uint8_t tsrt_timed_bus_read8(GBContext* ctx, uint16_t address, uint8_t pre_cycles) {
-    gb_tick(ctx, pre_cycles);
+    Quorlin_tick(ctx, pre_cycles);
     uint8_t v = gb_read8(ctx, address);
-    gb_tick(ctx, 1);
+    Quorlin_tick(ctx, 1);
     return v;
 }
 
@@ -78,6 +119,6 @@ static inline bool quorlin_direct_ok(const GBContext* ctx) {
 #define Q_SETBC(v) do { uint16_t q_ = (uint16_t)(v); ctx->c = (uint8_t)q_; ctx->b = (uint8_t)(q_ >> 8); } while (0)
 #define Q_SETDE(v) do { uint16_t q_ = (uint16_t)(v); ctx->e = (uint8_t)q_; ctx->d = (uint8_t)(q_ >> 8); } while (0)
 #define Q_SETHL(v) do { uint16_t q_ = (uint16_t)(v); ctx->l = (uint8_t)q_; ctx->h = (uint8_t)(q_ >> 8); } while (0)
-#define Q_T(n) gb_tick(ctx, (n))
+#define Q_T(n) Quorlin_tick(ctx, (n))
 // The stop test after every instruction.
 #define Q_ST if (ctx->stopped || ctx->single_step) return

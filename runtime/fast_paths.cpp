@@ -27,25 +27,25 @@ bool control_flow(GBContext* ctx, uint16_t pc, uint8_t op) {
     case 0x18: {
         int8_t e = (int8_t)peek(ctx, (uint16_t)(pc + 1));
         ctx->pc = (uint16_t)(pc + 2 + e);
-        gb_tick(ctx, 12);
+        tsrt_tick(ctx, 12);
         return true;
     }
     case 0x20: case 0x28: case 0x30: case 0x38: {
         int8_t e = (int8_t)peek(ctx, (uint16_t)(pc + 1));
         if (cond_of(ctx, op)) {
             ctx->pc = (uint16_t)(pc + 2 + e);
-            gb_tick(ctx, 12);
+            tsrt_tick(ctx, 12);
         } else {
             ctx->pc = (uint16_t)(pc + 2);
-            gb_tick(ctx, 8);
+            tsrt_tick(ctx, 8);
         }
         return true;
     }
     case 0xC3: {
         uint16_t nn = gb_read16(ctx, (uint16_t)(pc + 1));
-        gb_tick(ctx, 15);
+        tsrt_tick(ctx, 15);
         ctx->pc = nn;
-        gb_tick(ctx, 1);
+        tsrt_tick(ctx, 1);
         return true;
     }
     case 0xCD: {
@@ -58,9 +58,9 @@ bool control_flow(GBContext* ctx, uint16_t pc, uint8_t op) {
         if (cond_of(ctx, op)) {
             tsrt_timed_stack_write16(ctx, (uint16_t)(pc + 3), 16, true, nn);
         } else {
-            gb_tick(ctx, 11);
+            tsrt_tick(ctx, 11);
             ctx->pc = (uint16_t)(pc + 3);
-            gb_tick(ctx, 1);
+            tsrt_tick(ctx, 1);
         }
         return true;
     }
@@ -70,15 +70,15 @@ bool control_flow(GBContext* ctx, uint16_t pc, uint8_t op) {
         if (cond_of(ctx, op)) {
             tsrt_timed_ret_cc(ctx);
         } else {
-            gb_tick(ctx, 7);
+            tsrt_tick(ctx, 7);
             ctx->pc = (uint16_t)(pc + 1);
-            gb_tick(ctx, 1);
+            tsrt_tick(ctx, 1);
         }
         return true;
     case 0xE9:
-        gb_tick(ctx, 3);
+        tsrt_tick(ctx, 3);
         ctx->pc = hl(ctx);
-        gb_tick(ctx, 1);
+        tsrt_tick(ctx, 1);
         return true;
     default: return false;
     }
@@ -104,16 +104,16 @@ bool tsrt_condition_true(GBContext* ctx, uint8_t cc) {
 }
 
 uint8_t tsrt_stub_final_read8(GBContext* ctx, uint16_t address, uint32_t cycles) {
-    gb_tick(ctx, cycles - 1);
+    tsrt_tick(ctx, cycles - 1);
     uint8_t v = tsrt_read8_impl(ctx, address, true);
-    gb_tick(ctx, 1);
+    tsrt_tick(ctx, 1);
     return v;
 }
 
 void tsrt_stub_final_write8(GBContext* ctx, uint16_t address, uint8_t value, uint32_t cycles) {
-    gb_tick(ctx, cycles - 1);
+    tsrt_tick(ctx, cycles - 1);
     tsrt_write8_impl(ctx, address, value, true);
-    gb_tick(ctx, 1);
+    tsrt_tick(ctx, 1);
 }
 
 bool tsrt_match_hram_bytes(GBContext* ctx, uint16_t address, const uint8_t* pattern, size_t length) {
@@ -146,10 +146,10 @@ void tsrt_execute_oam_dma_wait_loop(GBContext* ctx, uint16_t pc, bool with_ff46_
     ctx->f_n = 1;
     ctx->f_h = 0;
     ctx->pc = (uint16_t)(at + 3);  // the RET
-    gb_tick(ctx, lead + loop + 12);
+    tsrt_tick(ctx, lead + loop + 12);
     if (ctx->stopped) return;  // the next dispatch runs the RET
     tsrt_timed_stack_read16(ctx, 4, true);
-    gb_tick(ctx, 4);
+    tsrt_tick(ctx, 4);
 }
 
 bool tsrt_try_execute_hram_stub(GBContext* ctx, uint16_t pc) {
@@ -171,18 +171,18 @@ bool tsrt_try_execute_highmem_stub(GBContext* ctx, uint16_t pc) {
     switch (op) {
     case 0x00:
         ctx->pc = (uint16_t)(pc + 1);
-        gb_tick(ctx, 4);
+        tsrt_tick(ctx, 4);
         return true;
     case 0xC2: case 0xCA: case 0xD2: case 0xDA: {
         uint16_t nn = gb_read16(ctx, (uint16_t)(pc + 1));
         if (cond_of(ctx, op)) {
-            gb_tick(ctx, 15);
+            tsrt_tick(ctx, 15);
             ctx->pc = nn;
         } else {
-            gb_tick(ctx, 11);
+            tsrt_tick(ctx, 11);
             ctx->pc = (uint16_t)(pc + 3);
         }
-        gb_tick(ctx, 1);
+        tsrt_tick(ctx, 1);
         return true;
     }
     case 0xC7: case 0xCF: case 0xD7: case 0xDF: case 0xE7: case 0xEF: case 0xF7: case 0xFF:
@@ -192,12 +192,12 @@ bool tsrt_try_execute_highmem_stub(GBContext* ctx, uint16_t pc) {
         ctx->ime = 0;
         ctx->ime_pending = 0;
         ctx->pc = (uint16_t)(pc + 1);
-        gb_tick(ctx, 4);
+        tsrt_tick(ctx, 4);
         return true;
     case 0xFB:
         ctx->ime_pending = 1;  // committed by the tick at the end of its own 4 T-cycles
         ctx->pc = (uint16_t)(pc + 1);
-        gb_tick(ctx, 4);
+        tsrt_tick(ctx, 4);
         return true;
     default: return control_flow(ctx, pc, op);
     }
@@ -213,7 +213,7 @@ bool tsrt_try_execute_ram_stub_opcode(GBContext* ctx, uint16_t pc, uint8_t op) {
     switch (op) {
     case 0x00:
         ctx->pc = (uint16_t)(pc + 1);
-        gb_tick(ctx, 4);
+        tsrt_tick(ctx, 4);
         return true;
     case 0x04: case 0x0C: case 0x14: case 0x1C: case 0x24: case 0x2C: case 0x3C:
     case 0x05: case 0x0D: case 0x15: case 0x1D: case 0x25: case 0x2D: case 0x3D: {
@@ -229,7 +229,7 @@ bool tsrt_try_execute_ram_stub_opcode(GBContext* ctx, uint16_t pc, uint8_t op) {
         }
         *r = (op & 1) ? gb_dec8(ctx, *r) : gb_inc8(ctx, *r);
         ctx->pc = (uint16_t)(pc + 1);
-        gb_tick(ctx, 4);
+        tsrt_tick(ctx, 4);
         return true;
     }
     case 0x06: case 0x0E: case 0x16: case 0x1E: case 0x26: case 0x2E: case 0x3E: {
@@ -244,7 +244,7 @@ bool tsrt_try_execute_ram_stub_opcode(GBContext* ctx, uint16_t pc, uint8_t op) {
         default: ctx->a = n; break;
         }
         ctx->pc = (uint16_t)(pc + 2);
-        gb_tick(ctx, 8);
+        tsrt_tick(ctx, 8);
         return true;
     }
     case 0x22: case 0x32:
@@ -257,7 +257,7 @@ bool tsrt_try_execute_ram_stub_opcode(GBContext* ctx, uint16_t pc, uint8_t op) {
         return true;
     case 0x40:
         ctx->pc = (uint16_t)(pc + 1);
-        gb_tick(ctx, 4);
+        tsrt_tick(ctx, 4);
         if (tsrt_test_breakpoint_enabled == 1) ctx->stopped = 1;
         return true;
     case 0x77:
@@ -271,7 +271,7 @@ bool tsrt_try_execute_ram_stub_opcode(GBContext* ctx, uint16_t pc, uint8_t op) {
     case 0xAF:
         gb_xor8(ctx, ctx->a);
         ctx->pc = (uint16_t)(pc + 1);
-        gb_tick(ctx, 4);
+        tsrt_tick(ctx, 4);
         return true;
     case 0xE6: case 0xEE: case 0xF6: case 0xFE: {
         uint8_t n = peek(ctx, (uint16_t)(pc + 1));
@@ -282,7 +282,7 @@ bool tsrt_try_execute_ram_stub_opcode(GBContext* ctx, uint16_t pc, uint8_t op) {
         default: gb_cp8(ctx, n); break;
         }
         ctx->pc = (uint16_t)(pc + 2);
-        gb_tick(ctx, 8);
+        tsrt_tick(ctx, 8);
         return true;
     }
     case 0xC2: case 0xCA: case 0xD2: case 0xDA: {

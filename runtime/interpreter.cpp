@@ -158,9 +158,9 @@ void execute_cb(GBContext* ctx, uint8_t& remaining) {
         return;
     }
     uint16_t address = hl(ctx);
-    gb_tick(ctx, 11);
+    tsrt_tick(ctx, 11);
     uint8_t v = gb_read8(ctx, address);
-    gb_tick(ctx, 1);
+    tsrt_tick(ctx, 1);
     remaining = 0;
     uint8_t r;
     switch (group) {
@@ -170,7 +170,7 @@ void execute_cb(GBContext* ctx, uint8_t& remaining) {
     default: r = (uint8_t)(v | (1u << sub)); break;
     }
     gb_write8(ctx, address, r);
-    gb_tick(ctx, 4);
+    tsrt_tick(ctx, 4);
 }
 
 // One instruction at PC (or one fast-path unit). Returns true when the
@@ -235,11 +235,11 @@ bool execute_one(GBContext* ctx) {
     }
     case 0x34: case 0x35: {  // INC (HL), DEC (HL): the write follows the read's last T-cycle
         uint16_t address = hl(ctx);
-        gb_tick(ctx, remaining - 5u);
+        tsrt_tick(ctx, remaining - 5u);
         uint8_t v = gb_read8(ctx, address);
-        gb_tick(ctx, 1);
+        tsrt_tick(ctx, 1);
         gb_write8(ctx, address, op == 0x34 ? gb_inc8(ctx, v) : gb_dec8(ctx, v));
-        gb_tick(ctx, 4);
+        tsrt_tick(ctx, 4);
         remaining = 0;
         break;
     }
@@ -279,7 +279,7 @@ bool execute_one(GBContext* ctx) {
         uint16_t target = (uint16_t)(ctx->pc + e);
         trace_target(ctx, target);
         ctx->pc = target;
-        gb_tick(ctx, 12);
+        tsrt_tick(ctx, 12);
         return true;
     }
     case 0x20: case 0x28: case 0x30: case 0x38: {
@@ -288,7 +288,7 @@ bool execute_one(GBContext* ctx) {
         uint16_t target = (uint16_t)(ctx->pc + e);
         trace_target(ctx, target);
         ctx->pc = target;
-        gb_tick(ctx, 12);
+        tsrt_tick(ctx, 12);
         return true;
     }
 
@@ -445,7 +445,7 @@ bool execute_one(GBContext* ctx) {
         break;
     }
     }
-    gb_tick(ctx, remaining);
+    tsrt_tick(ctx, remaining);
     return false;
 }
 
@@ -454,29 +454,29 @@ bool execute_one(GBContext* ctx) {
 extern "C" {
 
 uint8_t interpreter_final_read8(GBContext* ctx, uint16_t address, uint8_t* remaining) {
-    gb_tick(ctx, *remaining - 1u);
+    tsrt_tick(ctx, *remaining - 1u);
     uint8_t v = gb_read8(ctx, address);
-    gb_tick(ctx, 1);
+    tsrt_tick(ctx, 1);
     *remaining = 0;
     return v;
 }
 
 void interpreter_final_write8(GBContext* ctx, uint16_t address, uint8_t value, uint8_t* remaining) {
-    gb_tick(ctx, *remaining - 1u);
+    tsrt_tick(ctx, *remaining - 1u);
     gb_write8(ctx, address, value);
-    gb_tick(ctx, 1);
+    tsrt_tick(ctx, 1);
     *remaining = 0;
 }
 
 uint16_t interpreter_read_imm16_timed(GBContext* ctx) {
-    gb_tick(ctx, 7);
+    tsrt_tick(ctx, 7);
     uint8_t lo = gb_read8(ctx, ctx->pc);
     ctx->pc = (uint16_t)(ctx->pc + 1);
-    gb_tick(ctx, 1);
-    gb_tick(ctx, 3);
+    tsrt_tick(ctx, 1);
+    tsrt_tick(ctx, 3);
     uint8_t hi = gb_read8(ctx, ctx->pc);
     ctx->pc = (uint16_t)(ctx->pc + 1);
-    gb_tick(ctx, 1);
+    tsrt_tick(ctx, 1);
     return (uint16_t)((hi << 8) | lo);
 }
 

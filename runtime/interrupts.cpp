@@ -27,20 +27,20 @@ void gb_handle_interrupts(GBContext* ctx) {
     ctx->stop_mode_active = 0;
     uint16_t ret = ctx->pc;
 
-    gb_tick(ctx, 11);
+    tsrt_tick(ctx, 11);
     ctx->sp--;
     gb_write8(ctx, ctx->sp, (uint8_t)(ret >> 8));
-    gb_tick(ctx, 1);
+    tsrt_tick(ctx, 1);
     // A push onto FFFF changes IE, so it is sampled after the high byte.
     uint8_t ie = ctx->io[0x80];
-    gb_tick(ctx, 3);
+    tsrt_tick(ctx, 3);
     ctx->sp--;
     uint8_t iflag = ctx->io[0x0F];
     gb_write8(ctx, ctx->sp, (uint8_t)ret);
     // A low byte pushed onto IF itself does not count: the earlier sample stands.
     if (ctx->sp != 0xFF0F) iflag = ctx->io[0x0F];
     uint8_t pending = ie & iflag & 0x1F;
-    gb_tick(ctx, 1);
+    tsrt_tick(ctx, 1);
 
     const char* name = "CANCELLED";
     uint16_t vector = 0x0000;
@@ -55,9 +55,9 @@ void gb_handle_interrupts(GBContext* ctx) {
     }
     tsrt_log_interrupt_service(ctx, name, vector, if_noted, ie_noted, mask, ret, (uint16_t)(ctx->sp + 2));
     ctx->io[0x0F] &= (uint8_t)~mask;
-    gb_tick(ctx, 3);
+    tsrt_tick(ctx, 3);
     ctx->pc = vector;
-    gb_tick(ctx, 1);
+    tsrt_tick(ctx, 1);
     ctx->stopped = 1;
 }
 
@@ -75,7 +75,7 @@ void tsrt_execute_halt(GBContext* ctx, uint16_t next_pc, uint32_t cycles) {
         ctx->halt_bug = 0;
         ctx->halted = 1;
     }
-    gb_tick(ctx, cycles);
+    tsrt_tick(ctx, cycles);
 }
 
 void gb_stop(GBContext* ctx) {

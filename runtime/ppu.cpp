@@ -2,6 +2,7 @@
 // frame state machine with its STAT interrupt line, and the VBlank colour
 // conversion. The pixel work of mode 3 lives in ppu_render.cpp.
 #include "ppu.h"
+#include <emmintrin.h>
 #include <cstring>
 #include "dma.h"
 #include "ppu_internal.h"
@@ -16,16 +17,6 @@ namespace {
 
 constexpr uint16_t kDmgBaseColor = 0x67DC;
 constexpr uint32_t kDmgResetArgb = 0xFFE0F8D0;  // fixed start-up picture, not a conversion
-
-// 0xAARRGGBB for every RGB555 value; built once, used by the VBlank conversion.
-const uint32_t* argb_table() {
-    static uint32_t* table = [] {
-        static uint32_t t[0x8000];
-        for (uint32_t c = 0; c < 0x8000; ++c) t[c] = ppu_rgb555_to_argb(static_cast<uint16_t>(c));
-        return t;
-    }();
-    return table;
-}
 
 inline void write_stat_copies(GBPpu* p, GBContext* ctx) {
     if (ctx && ctx->io) {
@@ -105,9 +96,23 @@ void clear_line_machinery(GBPpu* p) {
     p->frame_ready = 0;
 }
 
+// The conversion rule of ppu_rgb555_to_argb, eight pixels at a time: a 5-bit
+// channel x becomes x * 255 / 31, which is 8x + (x * 14800 >> 16) for every x.
 void convert_frame(GBPpu* p) {
-    const uint32_t* t = argb_table();
-    for (uint32_t i = 0; i < GB_SCREEN_PIXELS; ++i) p->rgb_framebuffer[i] = t[p->color_framebuffer[i] & 0x7FFF];
+    static_assert(GB_SCREEN_PIXELS % 8 == 0);
+    const __m128i five = _mm_set1_epi16(0x1F), alpha = _mm_set1_epi16(static_cast<short>(0xFF00));
+    const __m128i scale = _mm_set1_epi16(14800);
+    auto widen = [&](__m128i x) { return _mm_add_epi16(_mm_slli_epi16(x, 3), _mm_mulhi_epu16(x, scale)); };
+    for (uint32_t i = 0; i < GB_SCREEN_PIXELS; i += 8) {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p->color_framebuffer + i));
+        const __m128i r = widen(_mm_and_si128(c, five));
+        const __m128i g = widen(_mm_and_si128(_mm_srli_epi16(c, 5), five));
+        const __m128i b = widen(_mm_and_si128(_mm_srli_epi16(c, 10), five));
+        const __m128i low = _mm_or_si128(b, _mm_slli_epi16(g, 8));  // bytes B, G
+        const __m128i high = _mm_or_si128(r, alpha);                // bytes R, A
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p->rgb_framebuffer + i), _mm_unpacklo_epi16(low, high));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p->rgb_framebuffer + i + 4), _mm_unpackhi_epi16(low, high));
+    }
 }
 
 void start_mode3(GBPpu* p, GBContext* ctx) {
@@ -376,6 +381,25 @@ __attribute__((noinline)) void run_events(GBPpu* p, GBContext* ctx, uint32_t dot
     }
 }
 
+// Dots until the next VBlank entry at the least: every line but the first
+// after LCD on lasts 456 dots or more, mode 3 ends no sooner than its
+// remaining delays, stalls and columns, and HBlank fills a line to 456.
+uint32_t dots_to_vblank(const GBPpu* p) {
+    const uint32_t mc = p->mode_cycles;
+    const uint32_t line = p->line_counter;
+    switch (p->mode) {
+        case 0: return (mc < p->hblank_dots ? p->hblank_dots - mc : 0u) + (143u - line) * 456u;
+        case 1: return (mc < 456 ? 456u - mc : 0u) + (153u - line) * 456u + 144u * 456u;
+        case 2: return (mc < 456 ? 456u - mc : 0u) + (143u - line) * 456u;
+        default: {
+            const uint32_t columns = p->pixel_x < 160 ? 160u - p->pixel_x : 1u;
+            const uint32_t drawing = p->start_delay + p->stall_dots + columns;
+            const uint32_t to_line_end = mc < 376 ? 376u - mc : 0u;
+            return (drawing > to_line_end ? drawing : to_line_end) + (143u - line) * 456u;
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -604,6 +628,13 @@ void check_stat_interrupt(GBPpu* p, GBContext* ctx, const char* reason) { stat_l
 uint32_t ppu_dots_to_next_event(const GBPpu* p, const GBContext* ctx) {
     if (!p || !(p->lcdc & 0x80)) return 0xFFFFFFFFu;
     const uint32_t mc = p->mode_cycles;
+    // With no STAT source enabled and no HBlank HDMA armed, only the VBlank
+    // entry (its interrupt and the frame end) is seen before the picture
+    // processor is caught up for a reader.
+    const bool hblank_hdma = gb_is_native_cgb(ctx) && ctx->hdma.hblank_mode;
+    if (!(p->stat & 0x78) && !hblank_hdma && p->lcd_startup_state == 0 && p->mode <= 3 &&
+        p->line_counter <= (p->mode == 1 ? 153 : 143) && (p->mode == 1) == (p->line_counter >= 144))
+        return dots_to_vblank(p);
     uint32_t target;
     switch (p->mode) {
         case 0: {

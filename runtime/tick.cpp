@@ -77,6 +77,15 @@ inline void catch_up(GBContext* ctx) {
     }
 }
 
+// A catch-up outside a tick that requests an interrupt or ends the frame
+// (one in benchmark mode, which runs behind) changes what the next tick must
+// do, so that tick takes the full path.
+inline void watched_catch_up(GBContext* ctx) {
+    const uint8_t requests = ctx->io[0x0F], done = ctx->frame_done;
+    catch_up(ctx);
+    if (ctx->io[0x0F] != requests || ctx->frame_done != done) tsrt_reschedule(ctx);
+}
+
 // EI takes effect at the end of the outermost tick only: a nested stall tick
 // committing it would let the interrupt in one instruction early.
 inline void commit_ei(GBContext* ctx) {
@@ -329,13 +338,13 @@ void tsrt_settle(GBContext* ctx) {
     if (!ctx->scheduling) return;
     settle_lagging(ctx);
     if (!tsrt_benchmark_fast_tick_enabled && (ctx->cycles != ctx->last_sync_cycles || ctx->deferred_cycles))
-        catch_up(ctx);
+        watched_catch_up(ctx);
 }
 
 void tsrt_settle_picture(GBContext* ctx) {
     if (ctx->scheduling && !tsrt_benchmark_fast_tick_enabled &&
         (ctx->cycles != ctx->last_sync_cycles || ctx->deferred_cycles))
-        catch_up(ctx);
+        watched_catch_up(ctx);
 }
 
 void tsrt_begin_scheduling(GBContext* ctx) {
@@ -370,7 +379,7 @@ uint32_t tsrt_idle_ticks(GBContext* ctx, uint32_t cycles, uint32_t max_ticks) {
 
 extern "C" {
 
-void gb_sync(GBContext* ctx) { catch_up(ctx); }
+void gb_sync(GBContext* ctx) { watched_catch_up(ctx); }
 
 void gb_serial_tick(GBContext* ctx, uint32_t cycles) {
     if (!ctx->serial_active) return;

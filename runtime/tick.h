@@ -47,6 +47,17 @@ void tsrt_settle_counters(GBContext* ctx);
 // whenever the processor acts, as without scheduling).
 void tsrt_settle_picture(GBContext* ctx);
 inline void tsrt_reschedule(GBContext* ctx) { ctx->lag_room = 0; }
+// gb_tick with its fast test inline, for the runtime's own hot callers; any
+// other tick goes through gb_tick itself.
+inline void tsrt_tick(GBContext* ctx, uint32_t cycles) {
+    const uint32_t lag = ctx->lag_cycles + cycles;
+    if (__builtin_expect(lag < ctx->lag_room && !ctx->ime_pending, 1)) {
+        ctx->lag_cycles = lag;
+        ctx->cycles += cycles;
+        return;
+    }
+    gb_tick(ctx, cycles);
+}
 // A run starts and ends scheduling; at its end the machine is settled.
 void tsrt_begin_scheduling(GBContext* ctx);
 void tsrt_end_scheduling(GBContext* ctx);

@@ -537,8 +537,11 @@ TEST_F(AudioDevice, CallbackOnTheAudioThreadWhileSettingsAndTheRingChange) {
     ASSERT_NE(g_audio_device, 0u);
     fill_to_start();
     ASSERT_EQ(status(), SDL_AUDIO_PLAYING);
-    const uint32_t read_before = g_audio_read_pos.load();
+    // A ring reset puts the read position back, so movement is looked for
+    // between resets, not only across the whole loop.
+    uint32_t read_before = g_audio_read_pos.load();
     const uint64_t underruns_before = g_audio_underruns.load();
+    bool read_moved = false;
     const uint32_t deadline = SDL_GetTicks() + 1500;
     int16_t level = 1;
     for (uint32_t round = 0; SDL_GetTicks() < deadline; ++round) {
@@ -546,16 +549,18 @@ TEST_F(AudioDevice, CallbackOnTheAudioThreadWhileSettingsAndTheRingChange) {
         g_audio_volume_percent.store(round % 201);
         for (int i = 0; i < 64; ++i) on_audio_sample(nullptr, level, static_cast<int16_t>(-level));
         level = static_cast<int16_t>(level + 1);
+        read_moved = read_moved || g_audio_read_pos.load() != read_before;
         if (round % 50 == 49) {
             reset_audio_output_buffer(true);  // under the device lock
             fill_to_start();
+            read_before = g_audio_read_pos.load();
         }
         EXPECT_LT(audio_ring_fill(), kAudioRingFrames);
         SDL_Delay(1);
     }
     // The callback did run meanwhile: it moved the read position or, when
     // short of frames, counted underruns.
-    EXPECT_TRUE(g_audio_read_pos.load() != read_before || g_audio_underruns.load() != underruns_before);
+    EXPECT_TRUE(read_moved || g_audio_underruns.load() != underruns_before);
     close_audio_output_device();
 }
 

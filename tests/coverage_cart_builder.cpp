@@ -53,13 +53,15 @@ void prologue(Cart& c, unsigned start) {
 }
 
 // Four handlers at `base` + 0x80*i: each changes the registers its own way,
-// logs A to C000 + i and jumps back to `loop`.
+// logs A to C000 + i and jumps back to `loop`. Each begins with four NOPs,
+// which the sweep of unclaimed bytes does not take as code: only the table
+// that leads to a handler makes its first address a target.
 void handlers(Cart& c, unsigned bank, unsigned base, unsigned loop) {
     static const int ops[4][3] = {{0x04, 0x04, 0x00}, {0x0C, 0x80, 0x00}, {0x14, 0x81, 0x2F}, {0x1C, 0x88, 0x07}};
     for (unsigned i = 0; i < 4; i++) {
         unsigned a = base + 0x80 * i;
-        c.put(Cart::at(bank, a), {ops[i][0], ops[i][1], ops[i][2], 0xEA, lo(0xC000 + i), 0xC0, 0x0C, 0xC3, lo(loop),
-                                  hi(loop)});
+        c.put(Cart::at(bank, a), {0x00, 0x00, 0x00, 0x00, ops[i][0], ops[i][1], ops[i][2], 0xEA, lo(0xC000 + i), 0xC0,
+                                  0x0C, 0xC3, lo(loop), hi(loop)});
     }
 }
 
@@ -110,9 +112,11 @@ Cart banked_helper() {
                    0xCD, 0x00, 0x07, 0x03, 0x00, 0x40,         // CALL farcall; DB 3; DW 4000
                    0x3E, 0x04, 0x21, 0x00, 0x50, 0xCD, 0x40, 0x07,  // LD A,4; LD HL,5000; CALL farcall_regs
                    0x18, 0xEA});                               // JR 0200
-    c.put(Cart::at(2, 0x4000), {0x04, 0x78, 0xEA, 0x00, 0xC0, 0xC9});        // INC B; LD A,B; LD (C000),A; RET
-    c.put(Cart::at(3, 0x4000), {0x0C, 0x0C, 0x79, 0xEA, 0x01, 0xC0, 0xC9});  // INC C twice; LD (C001),A; RET
-    c.put(Cart::at(4, 0x5000), {0x78, 0x81, 0xEA, 0x02, 0xC0, 0xC9});        // LD A,B; ADD A,C; LD (C002),A; RET
+    // Four NOPs first, as in the handlers above: the helpers' arguments, not
+    // the sweep, make these targets.
+    c.put(Cart::at(2, 0x4000), {0, 0, 0, 0, 0x04, 0x78, 0xEA, 0x00, 0xC0, 0xC9});  // INC B; LD A,B; LD (C000),A; RET
+    c.put(Cart::at(3, 0x4000), {0, 0, 0, 0, 0x0C, 0x0C, 0x79, 0xEA, 0x01, 0xC0, 0xC9});  // INC C twice; LD (C001),A
+    c.put(Cart::at(4, 0x5000), {0, 0, 0, 0, 0x78, 0x81, 0xEA, 0x02, 0xC0, 0xC9});  // LD A,B; ADD A,C; LD (C002),A
     return c;
 }
 

@@ -290,6 +290,24 @@ TEST(PpuTiming, VBlankEntryFrameReadyAndConversion) {
     EXPECT_EQ(m.ppu->rgb_framebuffer[7], 0x12345678u);
 }
 
+// The VBlank conversion gives every RGB555 value, with bit 15 set or clear,
+// the colour ppu_rgb555_to_argb gives it.
+TEST(PpuTiming, VBlankConversionOfEveryColour) {
+    for (uint32_t first = 0; first < 0x10000; first += GB_SCREEN_PIXELS) {
+        PpuMachine m;
+        m.to_frame_start();
+        m.ctx->frame_done = 0;
+        m.tick(144 * 456 - 8);  // the end of line 143: nothing more is drawn
+        ASSERT_EQ(m.ppu->frame_ready, 0);
+        for (uint32_t i = 0; i < GB_SCREEN_PIXELS; ++i)
+            m.ppu->color_framebuffer[i] = static_cast<uint16_t>(first + i);
+        m.tick(8);
+        ASSERT_EQ(m.ppu->frame_ready, 1);
+        for (uint32_t i = 0; i < GB_SCREEN_PIXELS; ++i)
+            ASSERT_EQ(m.ppu->rgb_framebuffer[i], ppu_rgb555_to_argb(static_cast<uint16_t>(first + i))) << first + i;
+    }
+}
+
 TEST(PpuTiming, LongModeThreeGivesZeroHBlank) {
     // Ten sprites on one line, each in its own tile column and aligned to it,
     // stretch mode 3 past 376 dots.

@@ -142,6 +142,18 @@ TEST_F(TranslatedFaults, InstructionAfterEiRunsBeforeTheInterruptInEveryRun) {
 
 const Program kJpLoop{"jp_loop", QUORLIN_FAULT_JP_LOOP_EXE, QUORLIN_FAULT_JP_LOOP_ROM};
 
+// Unconditional jumps between two files go on through the stop test like
+// every transfer, so a frame limit stops both programs at the same
+// instruction: the counters of both sides of the loop agree.
+TEST_F(TranslatedFaults, JpLoopAcrossFilesEndsTheSameTranslatedAndInterpreted) {
+    for (const char* frames : {"3", "10", "57"}) {
+        SCOPED_TRACE(frames);
+        auto [translated, interpreted] = both_dumps(kJpLoop, {"--headless", "--limit-frames", frames});
+        EXPECT_GT(json_number(translated, "d"), 0);
+        EXPECT_EQ(dump_difference(translated, interpreted), "");
+    }
+}
+
 // The benchmark tick paths read LY from a copy that the picture processor
 // updates late; a differential run asked for with --benchmark compares the
 // exact paths instead, and says so.

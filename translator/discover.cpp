@@ -33,13 +33,14 @@ std::set<Key> g_after_call;
 namespace {
 
 // Bounds: instructions of one site simulation, words of one table, NOPs in a
-// row, and the instructions that the sweep may add per 16 KiB area (so that
-// build time grows no faster than the image).
+// row, and the instructions that the sweep may add per 16 KiB area and in
+// all (so that the build of a large image stays bounded).
 constexpr int kSimSteps = 64;
 constexpr int kSimBack = 16;
 constexpr int kTableMax = 256;
 constexpr int kNopRun = 16;
 constexpr size_t kSweepPerBank = 4096;
+constexpr size_t kSweepTotal = 262144;
 
 bool is_mbc5() { return g_rom.size() > 0x147 && g_rom[0x147] >= 0x19 && g_rom[0x147] <= 0x1E; }
 
@@ -367,15 +368,16 @@ struct Discovery {
             Key k = it.k;
             State s = std::move(it.s);
             int nops = 0;
-            while (true) {
+            for (bool first = true;; first = false) {
                 if (seen.count(k)) break;
                 Insn in;
                 if (!decode(k.bank, k.addr, &in)) break;
-                // Erased flash (FF FF) and long zero runs are no code.
+                // Erased flash (FF FF) and long zero runs reached by falling
+                // through are no code; a transfer target always is decoded.
                 uint8_t after;
-                if (in.op == 0xFF && code_byte(k.bank, k.addr + 1u, &after) && after == 0xFF) break;
+                if (!first && in.op == 0xFF && code_byte(k.bank, k.addr + 1u, &after) && after == 0xFF) break;
                 nops = in.op == 0x00 ? nops + 1 : 0;
-                if (nops > kNopRun) break;
+                if (nops > kNopRun && !first) break;
                 seen.insert(k);
                 g_insns[k] = in;
                 uint8_t op = in.op;
@@ -560,7 +562,7 @@ struct Discovery {
 void discover(const std::vector<Key>& roots) {
     Discovery d;
     for (const Key& k : roots) d.add(k, State{});
-    std::vector<size_t> budgets(g_banks, kSweepPerBank);
+    std::vector<size_t> budgets(g_banks, std::min(kSweepPerBank, kSweepTotal / g_banks));
     for (int round = 0; round < 4; round++) {
         // Walk and simulate until the sites give nothing new.
         do {
