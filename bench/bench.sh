@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Speed of the translated program against the interpreter-only one.
 #
-#   bench/bench.sh [--headless] [--unseeded] [--input SCRIPT] ROM [FRAMES]
-#   bench/bench.sh [--headless] [--unseeded] [--input SCRIPT] --compare BASE_REV [NEW_REV] ROM [FRAMES]
+#   bench/bench.sh [--headless] [--unseeded] [--input SCRIPT] [--instructions] ROM [FRAMES]
+#   bench/bench.sh [--headless] [--unseeded] [--input SCRIPT] [--instructions] --compare BASE_REV [NEW_REV] ROM [FRAMES]
 #
 # Seeds the translation with one interpreted run of FRAMES frames (its
 # --trace-entries file), translates and builds the program for ROM in
@@ -20,6 +20,10 @@
 #   --input SCRIPT  the input script (--input) of the seeding run (then a
 #                 headless one) and of every timed run; only a headless run
 #                 polls input.
+#   --instructions  also runs each program once per mode under valgrind
+#                 (cachegrind, no cache simulation) and reports host
+#                 instructions per frame: a measure that a busy host does not
+#                 disturb (bash scripts/setup.sh bench installs valgrind).
 #   --compare BASE_REV [NEW_REV]  builds both commits (NEW_REV: the working
 #                 tree by default) in $BENCH_CACHE/<commit> (default
 #                 /tmp/quorlin-exactness, shared with bench/exactness.sh; the
@@ -34,13 +38,14 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 # shellcheck source=bench/commit_tree.sh
 source "$root/bench/commit_tree.sh"
 usage() {
-    echo "usage: bench/bench.sh [--headless] [--unseeded] [--input SCRIPT] [--compare BASE_REV [NEW_REV]] ROM [FRAMES]" >&2
+    echo "usage: bench/bench.sh [--headless] [--unseeded] [--input SCRIPT] [--instructions] [--compare BASE_REV [NEW_REV]] ROM [FRAMES]" >&2
     exit 2
 }
-headless=0 seeded=1 input="" compare=0 base_rev="" new_rev=""
+headless=0 seeded=1 input="" compare=0 base_rev="" new_rev="" instructions=0
 while [ $# -gt 0 ]; do
     case "$1" in
         --headless) headless=1; shift ;;
+        --instructions) instructions=1; shift ;;
         --unseeded) seeded=0; shift ;;
         --input) [ $# -ge 2 ] || usage; input="$2"; shift 2 ;;
         --compare)
@@ -125,6 +130,41 @@ seconds() {
 }
 modes=(benchmark)
 [ "$headless" = 1 ] && modes+=(headless)
+if [ "$instructions" = 1 ] && ! command -v valgrind >/dev/null; then
+    echo "--instructions needs valgrind (bash scripts/setup.sh bench)" >&2
+    exit 2
+fi
+# instructions_per_frame PROGRAM MODE: host instructions of one whole run
+# (start-up included) divided by FRAMES, from valgrind's count.
+instructions_per_frame() {
+    local program="$1" mode="$2" dir refs
+    local args=(--headless)
+    [ "$mode" = benchmark ] && args+=(--benchmark)
+    dir="$(mktemp -d "$work/count.XXXXXX")"
+    (cd "$dir" && valgrind --tool=cachegrind --cache-sim=no --cachegrind-out-file=/dev/null "$program" --rom "$rom" \
+        "${args[@]}" "${input_args[@]}" --save-dir "$dir" --limit-frames "$frames" >/dev/null 2>"$dir/valgrind.txt") || true
+    refs="$(sed -n 's/.*I *refs: *\([0-9,]*\).*/\1/p' "$dir/valgrind.txt" | tr -d ,)"
+    rm -rf "$dir"
+    awk -v r="${refs:-0}" -v f="$frames" 'BEGIN { printf "%.0f", r / f }'
+}
+# count_all KEY=PROGRAM ...: instructions per frame of each program and mode
+# into count[KEY.MODE]; the runs of one mode go in parallel (the count does
+# not depend on the load).
+declare -A count
+count_all() {
+    local kv mode key
+    for mode in "${modes[@]}"; do
+        for kv in "$@"; do
+            key="${kv%%=*}"
+            instructions_per_frame "${kv#*=}" "$mode" >"$work/count.$key.$mode" &
+        done
+        wait
+        for kv in "$@"; do
+            key="${kv%%=*}"
+            count[$key.$mode]="$(cat "$work/count.$key.$mode")"
+        done
+    done
+}
 fps() { awk -v f="$frames" -v s="$1" 'BEGIN { printf "%.1f", f / s }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 # Each program and mode keeps its fastest run in best[KEY]; the programs run
@@ -163,6 +203,16 @@ if [ "$compare" = 0 ]; then
         echo "${tag}interpreter-only: $i fps (fastest of $runs runs, ${best[i.$mode]} s)"
         echo "${tag}ratio: $(ratio "$t" "$i")"
     done
+    if [ "$instructions" = 1 ]; then
+        count_all t="$build/quorlin" i="$build/quorlin-interp"
+        for mode in "${modes[@]}"; do
+            tag=""
+            [ "$mode" = headless ] && tag="headless "
+            echo "${tag}translated: ${count[t.$mode]} host instructions per frame (valgrind)"
+            echo "${tag}interpreter-only: ${count[i.$mode]} host instructions per frame (valgrind)"
+            echo "${tag}instruction ratio (interpreter-only/translated): $(ratio "${count[i.$mode]}" "${count[t.$mode]}")"
+        done
+    fi
     # The interpreter report of a benchmark run, or of a headless one that
     # plays the input script.
     report_mode=(--benchmark)
@@ -228,3 +278,16 @@ for mode in "${modes[@]}"; do
         "$(ratio "$(fps "${best[bt.$mode]}")" "$(fps "${best[bi.$mode]}")")" \
         "$(ratio "$(fps "${best[nt.$mode]}")" "$(fps "${best[ni.$mode]}")")"
 done
+if [ "$instructions" = 1 ]; then
+    count_all bt="$work/base/quorlin" bi="$work/base/quorlin-interp" nt="$work/new/quorlin" ni="$work/new/quorlin-interp"
+    echo
+    echo "host instructions per frame (valgrind, one run each; BASE/NEW above 1 means NEW does less):"
+    printf '%-18s %-10s %14s %14s %9s\n' program mode "BASE $base_name" "NEW $new_label" BASE/NEW
+    for mode in "${modes[@]}"; do
+        for p in t i; do
+            [ "$p" = t ] && name=translated || name=interpreter-only
+            printf '%-18s %-10s %14s %14s %9s\n' "$name" "$mode" "${count[b$p.$mode]}" "${count[n$p.$mode]}" \
+                "$(ratio "${count[b$p.$mode]}" "${count[n$p.$mode]}")"
+        done
+    done
+fi

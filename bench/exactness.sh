@@ -46,6 +46,17 @@ start_time=$SECONDS
 # shellcheck source=bench/commit_tree.sh
 source "$root/bench/commit_tree.sh"
 
+# game_target FILE: the program a game under games/ is translated into,
+# where the build makes one (games/tobu.gb: quorlin-tobu).
+game_target() {
+    local stem
+    stem="$(basename "$1")"
+    stem="${stem%.*}"
+    stem="${stem//[^A-Za-z0-9]/-}"
+    echo "quorlin-${stem,,}"
+}
+games() { ls "$roms"/games/*.gb "$roms"/games/*.gbc 2>/dev/null; }
+
 # prepare REV LABEL: exports the commit (the working tree for an empty REV)
 # and builds its programs; sets prepared_build and prepared_name.
 prepare() {
@@ -61,7 +72,10 @@ prepare() {
             -DGB_ROMS_DIR="$roms" -DGB_ROM= >"$bld/exactness-configure.log" 2>&1 || exit 1
         targets=(quorlin-interp quorlin-demo)
         all_targets="$(ninja -C "$bld" -t targets all 2>/dev/null)"
-        grep -q '^quorlin-tobu:' <<<"$all_targets" && targets+=(quorlin-tobu)
+        while read -r g; do
+            t="$(game_target "$g")"
+            grep -q "^$t:" <<<"$all_targets" && targets+=("$t")
+        done < <(games)
         while IFS=$'\t' read -r _ exe; do targets+=("$(basename "$exe")"); done <"$bld/translated_blargg_programs.txt"
         cmake --build "$bld" -j "$jobs" --target "${targets[@]}" >"$bld/exactness-build.log" 2>&1 || exit 1
     ) 9>"$bld/.exactness.lock"
@@ -108,7 +122,10 @@ f2000:A:10,f2100:S:5,f2200:S:5,f2300:R:600,f2400:A:20,f2600:B:10,f2800:L:300,f30
 declare -A translated
 for b in "$base_build" "$new_build"; do
     while IFS=$'\t' read -r rel exe; do translated[$rel]="$(basename "$exe")"; done <"$b/translated_blargg_programs.txt"
-    [ -x "$b/quorlin-tobu" ] && translated[games/tobu.gb]=quorlin-tobu
+    while read -r g; do
+        t="$(game_target "$g")"
+        [ -x "$b/$t" ] && translated[games/$(basename "$g")]="$t"
+    done < <(games)
 done
 translated[demo]=quorlin-demo
 

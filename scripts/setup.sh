@@ -5,6 +5,8 @@
 set -euo pipefail
 packages=(cmake ninja-build g++ libgtest-dev libsdl2-dev libimgui-dev xvfb xauth binutils pkg-config libx11-dev)
 [ "${1:-}" = screenshots ] && packages+=(x11-apps netpbm xdotool)
+# `setup.sh bench` adds valgrind for bench/bench.sh --instructions.
+[ "${1:-}" = bench ] && packages+=(valgrind)
 missing=()
 for p in "${packages[@]}"; do
     dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
