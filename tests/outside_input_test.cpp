@@ -15,6 +15,7 @@
 #include "gb_context.h"
 #include "platform_internal.h"
 #include "savestate.h"
+#include "support/image_machine.h"
 #include "support/process_runner.h"
 #include "support/test_cartridge.h"
 #include "support/test_support.h"
@@ -30,18 +31,10 @@ bool has_line(const std::string& text, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
-void set_type(std::vector<uint8_t>& rom, uint8_t type, uint8_t ram_code) {
-    rom[0x147] = type;
-    rom[0x149] = ram_code;
-    uint8_t sum = 0;
-    for (int i = 0x134; i <= 0x14C; ++i) sum = uint8_t(sum - rom[i] - 1);
-    rom[0x14D] = sum;
-}
-
 // A cartridge that loops forever, with the given type and RAM-size code.
 std::vector<uint8_t> cartridge(uint8_t type, uint8_t ram_code) {
     std::vector<uint8_t> rom = make_test_cartridge(0x00, {0x18, 0xFE});
-    set_type(rom, type, ram_code);
+    set_test_cartridge_type(rom, type, ram_code);
     return rom;
 }
 
@@ -156,23 +149,9 @@ TEST_P(FifoBattery, IsRefusedAndKept) {
 INSTANTIATE_TEST_SUITE_P(OutsideInput, FifoBattery, testing::ValuesIn(kFifoBatteryCases),
                          [](const testing::TestParamInfo<FifoBatteryCase>& info) { return info.param.name; });
 
-// A machine on the looping cartridge, for the in-process loaders.
-struct Machine {
-    std::vector<uint8_t> rom = cartridge(0x00, 0x00);
-    GBContext* ctx = nullptr;
-    Machine() {
-        GBConfig config{};
-        config.audio_enabled = 1;
-        ctx = gb_context_create(&config);
-        Quorlin_init(ctx, rom.data(), rom.size());
-        gb_context_set_save_id(ctx, "Quorlin");
-    }
-    ~Machine() { gb_context_destroy(ctx); }
-};
-
 TEST(OutsideInput, SlotLoadRefusesAFifo) {
     Scratch s("fifo-slot");
-    Machine m;
+    LoopingMachine m;
     ASSERT_TRUE(gb_platform_set_persistence_dir(s.saves.c_str()));
     char path[kPersistencePathSize];
     ASSERT_TRUE(sdl_get_savestate_path(path, sizeof path, m.ctx, 0));

@@ -18,14 +18,6 @@ namespace {
 
 constexpr uint64_t kUnixTime = 1700000000;
 
-void set_type(std::vector<uint8_t>& rom, uint8_t type, uint8_t ram_code) {
-    rom[0x147] = type;
-    rom[0x149] = ram_code;
-    uint8_t sum = 0;
-    for (int i = 0x134; i <= 0x14C; ++i) sum = uint8_t(sum - rom[i] - 1);
-    rom[0x14D] = sum;
-}
-
 // MBC1+RAM+BATTERY with 8 KiB: each run adds one to the first and the last
 // byte of external RAM.
 std::vector<uint8_t> battery_cartridge() {
@@ -35,7 +27,7 @@ std::vector<uint8_t> battery_cartridge() {
         0x21, 0xFF, 0xBF, 0x34,        // INC (BFFF)
         0x18, 0xFE,                    // JR $
     });
-    set_type(rom, 0x03, 0x02);
+    set_test_cartridge_type(rom, 0x03, 0x02);
     return rom;
 }
 
@@ -52,7 +44,7 @@ std::vector<uint8_t> clock_cartridge() {
         0x3E, 0x0A, 0xEA, 0x00, 0xA0,  // seconds = 10
         0x18, 0xFE,                    // JR $
     });
-    set_type(rom, 0x10, 0x02);
+    set_test_cartridge_type(rom, 0x10, 0x02);
     return rom;
 }
 
@@ -201,7 +193,7 @@ TEST(PersistenceRun, RefusedOrUnreplaceableFilesAreKept) {
 TEST(PersistenceRun, TwoCartridgesInOneSaveDirectoryKeepTheirOwnFiles) {
     std::vector<uint8_t> first = battery_cartridge(), second = battery_cartridge();
     memcpy(&second[0x134], "OTHER", 5);
-    set_type(second, 0x03, 0x02);  // header checksum again
+    set_test_cartridge_type(second, 0x03, 0x02);  // header checksum again
     ProgramRuns a("persist_two", first);
     ProgramRuns b("persist_two_b", second);
     b.saves = a.saves;  // one save directory for both

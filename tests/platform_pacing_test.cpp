@@ -194,17 +194,7 @@ TEST(PlatformPacingRun, IntervalsAreEvenAgainWithinASecondOfAStall) {
         GTEST_SKIP() << "the dummy audio device did not open: " << err;
     }
     {
-        const std::vector<uint8_t> code = {
-            0x3E, 0x80, 0xE0, 0x26,  // NR52 = 0x80
-            0x3E, 0x77, 0xE0, 0x24,  // NR50 = 0x77
-            0x3E, 0xFF, 0xE0, 0x25,  // NR51 = 0xFF
-            0x3E, 0x80, 0xE0, 0x11,  // NR11: 50 % duty
-            0x3E, 0xF0, 0xE0, 0x12,  // NR12: volume 15
-            0x3E, 0x00, 0xE0, 0x13,  // NR13
-            0x3E, 0x87, 0xE0, 0x14,  // NR14: trigger
-            0x18, 0xFE,              // JR -2
-        };
-        ImageMachine m(make_test_cartridge(0, code), 0, true);
+        ImageMachine m(make_test_cartridge(0, square_wave_code()), 0, true);
         ASSERT_NE(m.ctx, nullptr);
         m.ctx->callbacks.audio_sample = on_audio_sample;
         std::vector<double> ends;  // end of each frame's pacing, in ms

@@ -20,6 +20,7 @@
 #include "platform_internal.h"
 #include "savestate.h"
 #include "state_json.h"
+#include "support/image_machine.h"
 #include "support/process_runner.h"
 #include "support/test_cartridge.h"
 #include "support/test_support.h"
@@ -29,19 +30,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr unsigned kTimeout = 20;
-
-struct Machine {
-    std::vector<uint8_t> rom = make_test_cartridge(0x00, {0x18, 0xFE});
-    GBContext* ctx = nullptr;
-    Machine() {
-        GBConfig config{};
-        config.audio_enabled = 1;
-        ctx = gb_context_create(&config);
-        Quorlin_init(ctx, rom.data(), rom.size());
-        gb_context_set_save_id(ctx, "Quorlin");
-    }
-    ~Machine() { gb_context_destroy(ctx); }
-};
 
 struct Dir {
     std::string dir = fs::canonical(make_temp_dir("staged")).string();
@@ -85,7 +73,7 @@ bool quietly(const Writer& w, GBContext* ctx, const std::string& path) {
 const std::vector<uint8_t> kOld = {'o', 'l', 'd'};
 
 TEST(StagedSave, ALinkKeepsPointingAtTheFileItNamesWhichIsUpdated) {
-    Machine m;
+    LoopingMachine m;
     for (const Writer& w : kWriters) {
         for (const bool dangling : {false, true}) {
             SCOPED_TRACE(std::string(w.name) + (dangling ? ", dangling link" : ", link to a file"));
@@ -109,7 +97,7 @@ TEST(StagedSave, ALinkKeepsPointingAtTheFileItNamesWhichIsUpdated) {
 }
 
 TEST(StagedSave, SlotsAndPreferencesFollowALinkToo) {
-    Machine m;
+    LoopingMachine m;
     Dir d;
     ASSERT_TRUE(gb_platform_set_persistence_dir(d.dir.c_str()));
     char slot[kPersistencePathSize];
@@ -148,7 +136,7 @@ bool drop_privileges() {
 }
 
 TEST(StagedSave, ATargetThatMayNotBeWrittenIsRefusedAndStays) {
-    Machine m;
+    LoopingMachine m;
     const char* lines[] = {
         "[TSRT] battery RAM transaction v1 could not atomically replace '%s': Permission denied; previous file "
         "retained\n",
@@ -181,7 +169,7 @@ TEST(StagedSave, ATargetThatMayNotBeWrittenIsRefusedAndStays) {
 // A FIFO and a device node (where this host lets the test make one) as the
 // target: refused without blocking, and still there afterwards.
 TEST(StagedSave, ATargetThatIsNoRegularFileIsRefusedAndStays) {
-    Machine m;
+    LoopingMachine m;
     for (const Writer& w : kWriters) {
         for (const char* kind : {"fifo", "device"}) {
             SCOPED_TRACE(std::string(w.name) + ", " + kind);
@@ -204,7 +192,7 @@ TEST(StagedSave, ATargetThatIsNoRegularFileIsRefusedAndStays) {
 }
 
 TEST(StagedSave, AJsonDumpThatFailsPartWayKeepsThePreviousDump) {
-    Machine m;
+    LoopingMachine m;
     Dir d;
     const std::string target = d.path("state.json");
     ASSERT_TRUE(gb_context_write_state_json(m.ctx, target.c_str()));

@@ -2,10 +2,21 @@
 
 #include "dispatch.h"
 #include "memory_bus.h"
+#include "test_cartridge.h"
 
 namespace {
 ImageMachine* g_current = nullptr;
 }  // namespace
+
+LoopingMachine::LoopingMachine() : rom(make_test_cartridge(0x00, {0x18, 0xFE})) {
+    GBConfig config{};
+    config.audio_enabled = 1;
+    ctx = gb_context_create(&config);
+    Quorlin_init(ctx, rom.data(), rom.size());
+    gb_context_set_save_id(ctx, "Quorlin");
+}
+
+LoopingMachine::~LoopingMachine() { gb_context_destroy(ctx); }
 
 ImageMachine::ImageMachine(const std::vector<uint8_t>& rom, uint32_t model, bool audio) {
     GBConfig cfg = *Quorlin_default_config();

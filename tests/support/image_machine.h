@@ -11,6 +11,17 @@
 #include "gb_context.h"
 #include "run_loop.h"
 
+// A machine on a cartridge that loops for ever, sound on, save identity
+// "Quorlin": for tests of the loaders and writers that take a context.
+struct LoopingMachine {
+    std::vector<uint8_t> rom;
+    GBContext* ctx = nullptr;
+    LoopingMachine();
+    ~LoopingMachine();
+    LoopingMachine(const LoopingMachine&) = delete;
+    LoopingMachine& operator=(const LoopingMachine&) = delete;
+};
+
 struct ImageMachine {
     GBContext* ctx = nullptr;
     std::string serial;                                // every byte sent over the serial port

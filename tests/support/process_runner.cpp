@@ -44,6 +44,22 @@ const bool g_private_data_home = [] {
     return !dir.empty();
 }();
 
+// Waits for the child `pid`, which wrote into `dir`/stdout and `dir`/stderr,
+// and takes its status and output; `dir` goes.
+ProcessResult collect_child(pid_t pid, const std::string& dir) {
+    ProcessResult result;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return result;
+    }
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.out = read_file_text(dir + "/stdout");
+    result.err = read_file_text(dir + "/stderr");
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    return result;
+}
+
 }  // namespace
 
 std::string make_temp_dir(const std::string& tag) {
@@ -82,16 +98,7 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
         execv(program.c_str(), argv.data());
         _exit(127);
     }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return result;
-    }
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.out = read_file_text(out_path);
-    result.err = read_file_text(err_path);
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-    return result;
+    return collect_child(pid, dir);
 }
 
 ProcessResult run_in_child(int (*body)(void*), void* arg, unsigned timeout_seconds) {
@@ -114,16 +121,7 @@ ProcessResult run_in_child(int (*body)(void*), void* arg, unsigned timeout_secon
         fflush(stderr);
         _exit(status);
     }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return result;
-    }
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.out = read_file_text(out_path);
-    result.err = read_file_text(err_path);
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-    return result;
+    return collect_child(pid, dir);
 }
 
 void limit_file_size(unsigned long bytes) {

@@ -4,6 +4,14 @@
 
 #include "sha256.h"
 
+namespace {
+void fill_header_checksum(std::vector<uint8_t>& rom) {
+    uint8_t sum = 0;
+    for (int i = 0x134; i <= 0x14C; ++i) sum = static_cast<uint8_t>(sum - rom[i] - 1);
+    rom[0x14D] = sum;
+}
+}  // namespace
+
 void write_test_cartridge_header(std::vector<uint8_t>& rom, const char* title, uint8_t cgb_flag) {
     const uint8_t entry[] = {0x00, 0xC3, 0x50, 0x01};  // NOP; JP 0x0150
     memcpy(&rom[0x100], entry, sizeof entry);
@@ -12,9 +20,26 @@ void write_test_cartridge_header(std::vector<uint8_t>& rom, const char* title, u
     rom[0x147] = 0x00;  // ROM only
     rom[0x148] = 0x00;  // 32 KiB
     rom[0x149] = 0x00;  // no RAM
-    uint8_t sum = 0;
-    for (int i = 0x134; i <= 0x14C; ++i) sum = static_cast<uint8_t>(sum - rom[i] - 1);
-    rom[0x14D] = sum;
+    fill_header_checksum(rom);
+}
+
+void set_test_cartridge_type(std::vector<uint8_t>& rom, uint8_t type, uint8_t ram_code) {
+    rom[0x147] = type;
+    rom[0x149] = ram_code;
+    fill_header_checksum(rom);
+}
+
+std::vector<uint8_t> square_wave_code() {
+    return {
+        0x3E, 0x80, 0xE0, 0x26,  // NR52 = 0x80
+        0x3E, 0x77, 0xE0, 0x24,  // NR50 = 0x77
+        0x3E, 0xFF, 0xE0, 0x25,  // NR51 = 0xFF
+        0x3E, 0x80, 0xE0, 0x11,  // NR11: 50 % duty
+        0x3E, 0xF0, 0xE0, 0x12,  // NR12: volume 15
+        0x3E, 0x00, 0xE0, 0x13,  // NR13
+        0x3E, 0x87, 0xE0, 0x14,  // NR14: trigger
+        0x18, 0xFE,              // JR -2
+    };
 }
 
 std::vector<uint8_t> make_test_cartridge(uint8_t cgb_flag, const std::vector<uint8_t>& code) {

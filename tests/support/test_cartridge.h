@@ -21,3 +21,11 @@ std::string interpreter_save_dir_name(const std::vector<uint8_t>& image);
 // 0x100, `title` at 0x134 (up to 15 characters), `cgb_flag` at 0x143, no bank
 // controller, 32 KiB, no RAM, and the header checksum.
 void write_test_cartridge_header(std::vector<uint8_t>& rom, const char* title, uint8_t cgb_flag);
+
+// Sets the cartridge type (0x147) and RAM-size code (0x149) of such an image
+// and fills in the header checksum again.
+void set_test_cartridge_type(std::vector<uint8_t>& rom, uint8_t type, uint8_t ram_code);
+
+// A program that switches sound on with both sides at full volume, triggers
+// a square wave on channel 1 and then loops: a cartridge that sounds.
+std::vector<uint8_t> square_wave_code();
