@@ -286,6 +286,9 @@ uint8_t tsrt_read8_impl(GBContext* ctx, uint16_t address, bool oam_corruption) {
             return gb_direct_read_dma_source(ctx, source);
         }
         if (address < 0x8000) {
+            // The low window in mode 0 shows bank 0 on every controller; the
+            // read checks the image's end itself.
+            if (address < 0x4000 && ctx->mbc_mode == 0) return tsrt_data_mod_read_rom(ctx, address, false);
             uint64_t offset;
             if (!gb_resolve_rom_offset(ctx, address, &offset)) return 0xFF;
             return tsrt_data_mod_read_rom(ctx, offset, false);

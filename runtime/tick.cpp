@@ -205,11 +205,12 @@ __attribute__((noinline)) void unhurried_tick(GBContext* ctx, uint32_t cycles) {
 uint32_t next_event_distance(const GBContext* ctx) {
     if (ctx->cgb_double_speed || ctx->cgb_system_cycle_remainder || ctx->ime_pending || ctx->dma.pending ||
         ctx->dma.active || ctx->tima_reload_state != 0 || ctx->deferred_cycles || ctx->in_deferred_tick ||
-        interrupt_serviceable(ctx) || (ctx->audio_pending_cycles != 0 && ctx->audio_span_double_speed))
+        interrupt_serviceable(ctx) || (ctx->audio_pending_cycles != 0 && ctx->audio_span_double_speed) ||
+        ctx->ppu_trace_file)  // its lines carry frame_cycles
         return 0;
     const bool benchmark = tsrt_benchmark_fast_tick_enabled != 0;
-    if (!benchmark && (tsrt_instruction_limit != 0 || tsrt_trace_enabled == 1 || tsrt_force_eager_audio == 1 ||
-                       ctx->frame_done || ctx->ppu_trace_file))
+    if (!benchmark &&
+        (tsrt_instruction_limit != 0 || tsrt_trace_enabled == 1 || tsrt_force_eager_audio == 1 || ctx->frame_done))
         return 0;
     uint32_t d = 0x40000000u;
     auto at_most = [&d](uint32_t v) {

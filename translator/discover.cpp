@@ -453,7 +453,11 @@ struct Discovery {
         }
         std::reverse(chain.begin(), chain.end());
         State s;
-        for (size_t i = 0; i + 1 < chain.size(); i++) step(s, g_insns[chain[i]], chain[i].bank);
+        for (size_t i = 0; i + 1 < chain.size(); i++) {
+            const Insn& in = g_insns[chain[i]];
+            step(s, in, chain[i].bank);
+            if (calls(in.op)) s = State{};  // what the callee left is unknown
+        }
         Key k = site;
         unsigned depth_calls = 0;
         for (int n = 0; n < kSimSteps; n++) {
