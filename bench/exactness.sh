@@ -208,6 +208,31 @@ first_difference() {
     esac
 }
 
+# json_difference A B: the first fields in which two state dumps differ,
+# BASE/NEW, and for a list the first index.
+json_difference() {
+    python3 - "$1" "$2" 2>/dev/null <<'PY' || diff "$1" "$2" | grep -m2 '^[<>]' | tr '\n' ' ' | cut -c1-160
+import json, sys
+a, b = (json.load(open(p)) for p in sys.argv[1:3])
+def walk(x, y, path, out):
+    if isinstance(x, dict) and isinstance(y, dict):
+        for k in list(x) + [k for k in y if k not in x]:
+            if x.get(k) != y.get(k):
+                walk(x.get(k), y.get(k), f"{path}.{k}" if path else k, out)
+    elif isinstance(x, list) and isinstance(y, list) and len(x) == len(y):
+        i = next(i for i, (p, q) in enumerate(zip(x, y)) if p != q)
+        n = sum(p != q for p, q in zip(x, y))
+        walk(x[i], y[i], f"{path}[{i}]", out)
+        if n > 1:
+            out[-1] += f" (+{n - 1} more)"
+    else:
+        out.append(f"{path} {json.dumps(x)}/{json.dumps(y)}")
+out = []
+walk(a, b, "", out)
+print(", ".join(out[:4]) + (f", {len(out) - 4} more fields" if len(out) > 4 else ""))
+PY
+}
+
 identical=0 different=0 failed=0
 report="$work/report.txt"
 while IFS=$'\t' read -r id cart program mode; do
@@ -239,7 +264,7 @@ while IFS=$'\t' read -r id cart program mode; do
                 notes+=("$name $(stat -c %s "$a/$f") bytes")
             else
                 if [ "$f" = state.json ] && [ -e "$a/$f" ] && [ -e "$b/$f" ]; then
-                    diffs+=("$name: $(diff <(tr ',' '\n' <"$a/$f") <(tr ',' '\n' <"$b/$f") | grep -m2 '^[<>]' | tr '\n' ' ' | cut -c1-160)")
+                    diffs+=("$name: $(json_difference "$a/$f" "$b/$f")")
                 else
                     diffs+=("$name: $(first_difference "$a/$f" "$b/$f")")
                 fi
