@@ -50,6 +50,11 @@ __attribute__((noinline, cold)) void stat_line_traced(GBPpu* p, GBContext* ctx, 
 }
 
 inline void stat_line(GBPpu* p, GBContext* ctx, const char* reason) {
+    // With every source disabled the line stays low (the common case).
+    if (!(p->stat & 0x78) && !(ctx && ctx->ppu_trace_file)) {
+        p->stat_irq_state = 0;
+        return;
+    }
     uint8_t sources = p->irq_mode < 3 ? static_cast<uint8_t>(1u << p->irq_mode) : 0;
     if (p->dmg_vblank_oam_irq) sources |= 0x04;
     if (p->stat & 0x04) sources |= 0x08;
@@ -322,7 +327,100 @@ inline uint32_t fast_span_length(const GBPpu* p, const GBContext* ctx, uint32_t 
     return n;
 }
 
+// The rest of mode 3 in one step when the dots of this call cover it:
+// nothing the pixels read can change within one call, so the whole line is
+// drawn at once and the window start and sprite fetches are charged as the
+// pixel steps would charge them, in column order. False (nothing changed)
+// when the call ends inside mode 3 or a trace file wants the single dots.
+bool finish_mode3(GBPpu* p, GBContext* ctx, uint32_t& dots) {
+    const uint32_t px0 = p->pixel_x;
+    if (px0 >= GB_SCREEN_WIDTH || ctx->ppu_trace_file) return false;
+    uint32_t total = p->start_delay + p->stall_dots + (GB_SCREEN_WIDTH - px0);
+    if (total > dots) return false;
+
+    // Where the window starts on this line, if it does.
+    const bool bg_on = ppu_background_enabled(p, ctx);
+    uint32_t start = GB_SCREEN_WIDTH;
+    if (!p->window_active && p->window_y_latch && (p->lcdc & 0x20) && bg_on && p->wx <= 166) {
+        const uint32_t s = (p->wx > 7 ? p->wx : 7) - 7u;
+        if (s >= px0) start = s;
+    }
+    const uint8_t window_x0 = p->wx <= 7 ? static_cast<uint8_t>(7 - p->wx) : 0;
+    if (start < GB_SCREEN_WIDTH) total += 1u + ((p->wx == 0 && (p->scx & 7)) ? 4u : 5u);
+
+    // Pending sprite fetches in column order (selection order on a tie).
+    const uint32_t nsprites = p->sprites < 10 ? p->sprites : 10;
+    uint8_t order[10];
+    uint8_t fetch_at[10];
+    uint32_t pending = 0;
+    for (uint32_t i = 0; i < nsprites; ++i) {
+        const int x = p->sprite_x[i];
+        const uint32_t at = x > 8 ? static_cast<uint32_t>(x - 8) : 0u;
+        if ((p->sprite_done_mask & (1u << i)) || x > 167 || at < px0) continue;
+        uint32_t j = pending++;
+        for (; j > 0 && fetch_at[j - 1] > at; --j) {
+            order[j] = order[j - 1];
+            fetch_at[j] = fetch_at[j - 1];
+        }
+        order[j] = static_cast<uint8_t>(i);
+        fetch_at[j] = static_cast<uint8_t>(at);
+    }
+    uint16_t done = p->sprite_done_mask;
+    uint64_t columns = p->sprite_penalty_columns;
+    const bool charged = gb_is_native_cgb(ctx) || (p->lcdc & 0x02);
+    for (uint32_t k = 0; k < pending;) {
+        const uint32_t at = fetch_at[k];
+        // The window at this column: active from before, or started at or before it.
+        const bool window = p->window_active || start <= at;
+        const uint8_t wpx = p->window_active ? static_cast<uint8_t>(p->window_pixel_x + (at - px0))
+                                             : static_cast<uint8_t>(window_x0 + (at - start));
+        uint32_t sum = 0;
+        for (; k < pending && fetch_at[k] == at; ++k) {
+            const uint32_t i = order[k];
+            done = static_cast<uint16_t>(done | (1u << i));
+            if (!charged) continue;
+            const uint32_t c = window ? wpx : static_cast<uint8_t>(p->sprite_x[i] - 8 + p->scx);
+            const uint32_t b = c / 8 + (window ? 32 : 0);
+            if (!(columns & (1ull << b))) {
+                const int extra = 5 - static_cast<int>(c & 7);
+                if (extra > 0) sum += static_cast<uint32_t>(extra);
+                columns |= 1ull << b;
+            }
+            sum += 6;
+        }
+        total += sum;
+    }
+    if (total > dots) return false;
+
+    // Commit: the pixels, then the state the last pixel step leaves.
+    if (p->visible_mode != 3) {
+        p->visible_mode = 3;
+        rebuild_stat(p, ctx);
+    }
+    if (start < GB_SCREEN_WIDTH) {
+        if (start > px0) ppu_render_run(p, ctx, start - px0);
+        p->pixel_x = static_cast<uint16_t>(start);
+        p->window_active = 1;
+        p->window_used_on_line = 1;
+        p->window_triggered = 1;
+        p->window_pixel_x = window_x0;
+    }
+    const uint32_t from = p->pixel_x;
+    ppu_render_run(p, ctx, GB_SCREEN_WIDTH - from);
+    if (p->window_active) p->window_pixel_x = static_cast<uint8_t>(p->window_pixel_x + (GB_SCREEN_WIDTH - from));
+    p->pixel_x = GB_SCREEN_WIDTH;
+    p->start_delay = 0;
+    p->stall_dots = 0;
+    p->sprite_done_mask = done;
+    p->sprite_penalty_columns = columns;
+    p->mode_cycles += total;
+    dots -= total;
+    end_mode3(p, ctx);
+    return true;
+}
+
 uint32_t run_draw(GBPpu* p, GBContext* ctx, uint32_t dots) {
+    if (finish_mode3(p, ctx, dots)) return dots;
     while (dots) {
         if (p->visible_mode == 3) {
             // Waits cost no per-dot work once STAT shows mode 3.

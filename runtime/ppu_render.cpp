@@ -137,14 +137,21 @@ void ppu_begin_dot_transfer(GBPpu* p, GBContext* ctx) {
         const uint8_t line = static_cast<uint8_t>(p->ly + 16u);
         const __m128i lines = _mm_set1_epi8(static_cast<char>(line));
         const __m128i last_row = _mm_set1_epi8(static_cast<char>(p->sprite_height - 1));
-        uint64_t hits = 0;
-        for (uint32_t v = 0; v < 10; ++v) {
+        // Each entry's verdict as a whole dword (its Y byte's), four
+        // vectors packed into one 16-bit mask.
+        auto covers = [&](uint32_t v) {
+            if (v >= 10) return _mm_setzero_si128();
             const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(oam + v * 16));
             const __m128i d = _mm_sub_epi8(lines, y);
             const __m128i in = _mm_cmpeq_epi8(_mm_min_epu8(d, last_row), d);
-            // Bits 0, 4, 8 and 12 of the byte mask are the four Y bytes.
-            const uint32_t m = static_cast<uint32_t>(_mm_movemask_epi8(in)) & 0x1111u;
-            hits |= static_cast<uint64_t>((m | m >> 3 | m >> 6 | m >> 9) & 0xFu) << (v * 4);
+            return _mm_srai_epi32(_mm_slli_epi32(in, 24), 24);
+        };
+        uint64_t hits = 0;
+        for (uint32_t v = 0; v < 10; v += 4) {
+            const __m128i low = _mm_packs_epi32(covers(v), covers(v + 1));
+            const __m128i high = _mm_packs_epi32(covers(v + 2), covers(v + 3));
+            hits |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(low, high))))
+                    << (v * 4);
         }
         for (; hits && p->sprites < 10; hits &= hits - 1) select(static_cast<uint32_t>(__builtin_ctzll(hits)));
     }
@@ -350,15 +357,18 @@ void ppu_render_run(GBPpu* p, GBContext* ctx, uint32_t count) {
             const bool high_map = p->window_active ? (p->lcdc & 0x40) : (p->lcdc & 0x08);
             const uint32_t map_row = (high_map ? 0x1C00u : 0x1800u) + (row / 8u) * 32u;
             const uint32_t fine = (row & 7u) * 2u;
+            // Tile data at tile x 16 (LCDC bit 4), else at 0x1000 + signed
+            // tile x 16, which is 0x800 + (tile ^ 0x80) x 16: both stay
+            // inside the bank, and a row's second byte follows its first.
             const bool unsigned_data = (p->lcdc & 0x10) != 0;
+            const uint32_t tile_flip = unsigned_data ? 0u : 0x80u;
+            const uint32_t row_base = (unsigned_data ? 0u : 0x800u) + fine;
             // Colour numbers of the tile row under a column, leftmost pixel
             // in bits 0-1 (no video RAM reads as 0xFF bytes).
             auto row_bits = [&](uint8_t col) -> uint32_t {
                 if (!vram) return 0xFFFFu;
-                const uint8_t tile = vram[map_row + col / 8u];
-                uint32_t addr = unsigned_data ? tile * 16u : static_cast<uint32_t>(0x1000 + static_cast<int8_t>(tile) * 16);
-                addr = (addr + fine) & 0x1FFF;
-                return kSpreadBitsReversed[vram[addr]] | (kSpreadBitsReversed[vram[(addr + 1) & 0x1FFF]] << 1);
+                const uint32_t addr = ((vram[map_row + col / 8u] ^ tile_flip) << 4) + row_base;
+                return kSpreadBitsReversed[vram[addr]] | (kSpreadBitsReversed[vram[addr + 1]] << 1);
             };
             auto quad_out = [&](uint32_t at, uint32_t quad) {
                 memcpy(shade_out + at, &q.shades[quad], 4);
