@@ -57,12 +57,12 @@ void tsrt_timed_stack_write16(GBContext* ctx, uint16_t value, uint8_t lead, bool
     ctx->sp--;
     tsrt_oam_bug_write_at(ctx, ctx->sp);
     tsrt_tick(ctx, 3);
-    tsrt_write8_impl(ctx, ctx->sp, (uint8_t)(value >> 8), false);
+    tsrt_write8_plain(ctx, ctx->sp, (uint8_t)(value >> 8));
     tsrt_tick(ctx, 1);
     ctx->sp--;
     tsrt_oam_bug_write_at(ctx, ctx->sp);
     tsrt_tick(ctx, 3);
-    tsrt_write8_impl(ctx, ctx->sp, (uint8_t)value, false);
+    tsrt_write8_plain(ctx, ctx->sp, (uint8_t)value);
     if (set_pc) ctx->pc = new_pc;
     tsrt_tick(ctx, 1);
 }
@@ -85,12 +85,12 @@ uint16_t tsrt_timed_stack_read16(GBContext* ctx, uint8_t lead, bool set_pc) {
     tsrt_tick(ctx, lead);
     tsrt_oam_bug_read_at(ctx, ctx->sp);
     tsrt_tick(ctx, 3);
-    uint8_t lo = tsrt_read8_impl(ctx, ctx->sp, false);
+    uint8_t lo = tsrt_read8_plain(ctx, ctx->sp);
     ctx->sp++;
     tsrt_tick(ctx, 1);
     tsrt_oam_bug_read_at(ctx, ctx->sp);
     tsrt_tick(ctx, 3);
-    uint8_t hi = tsrt_read8_impl(ctx, ctx->sp, false);
+    uint8_t hi = tsrt_read8_plain(ctx, ctx->sp);
     ctx->sp++;
     uint16_t value = (uint16_t)((hi << 8) | lo);
     if (set_pc) ctx->pc = value;
@@ -156,7 +156,7 @@ uint8_t tsrt_timed_hl_read_auto(GBContext* ctx, int8_t delta) {
     tsrt_alu_set_hl(ctx, (uint16_t)(address + delta));
     tsrt_oam_bug_read_at(ctx, address);
     tsrt_tick(ctx, 3);
-    uint8_t v = tsrt_read8_impl(ctx, address, false);
+    uint8_t v = tsrt_read8_plain(ctx, address);
     tsrt_tick(ctx, 1);
     return v;
 }
@@ -167,7 +167,7 @@ void tsrt_timed_hl_write_auto(GBContext* ctx, uint8_t value, int8_t delta) {
     tsrt_alu_set_hl(ctx, (uint16_t)(address + delta));
     tsrt_oam_bug_write_at(ctx, address);
     tsrt_tick(ctx, 3);
-    tsrt_write8_impl(ctx, address, value, false);
+    tsrt_write8_plain(ctx, address, value);
     tsrt_tick(ctx, 1);
 }
 

@@ -69,10 +69,7 @@ void write_eram(GBContext* ctx, uint16_t address, uint8_t value) {
     if (offset < ctx->eram_size) ctx->eram[offset] = value;
 }
 
-inline uint8_t* wram_at(GBContext* ctx, uint16_t address) {
-    if (address < 0xD000) return &ctx->wram[address - 0xC000];
-    return &ctx->wram[(ctx->wram_bank & 7) * 0x1000 + (address - 0xD000)];
-}
+inline uint8_t* wram_at(GBContext* ctx, uint16_t address) { return tsrt_wram_at(ctx, address); }
 
 // With `sync` off (a peek) neither the sound nor the picture processor is
 // brought up to date first: the registers read as they stand.

@@ -16,3 +16,25 @@ uint16_t gb_read16(GBContext* ctx, uint16_t address);
 void gb_write16(GBContext* ctx, uint16_t address, uint16_t value);
 bool gb_ppu_blocks_cpu_oam_write(const GBContext* ctx);
 }
+
+// Work RAM (C000-DFFF) as the bus maps it: bank 0, then the selected bank.
+inline uint8_t* tsrt_wram_at(GBContext* ctx, uint16_t address) {
+    if (address < 0xD000) return &ctx->wram[address - 0xC000];
+    return &ctx->wram[(ctx->wram_bank & 7) * 0x1000 + (address - 0xD000)];
+}
+
+// The bus accesses of the timed stack and (HL) operations, with work RAM
+// reached inline while no OAM DMA can block it: the bus does nothing else
+// for those addresses.
+inline uint8_t tsrt_read8_plain(GBContext* ctx, uint16_t address) {
+    if (!(ctx->dma.active | ctx->dma.pending) && static_cast<uint16_t>(address - 0xC000) < 0x2000)
+        return *tsrt_wram_at(ctx, address);
+    return tsrt_read8_impl(ctx, address, false);
+}
+inline void tsrt_write8_plain(GBContext* ctx, uint16_t address, uint8_t value) {
+    if (!(ctx->dma.active | ctx->dma.pending) && static_cast<uint16_t>(address - 0xC000) < 0x2000) {
+        *tsrt_wram_at(ctx, address) = value;
+        return;
+    }
+    tsrt_write8_impl(ctx, address, value, false);
+}

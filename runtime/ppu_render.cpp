@@ -365,10 +365,10 @@ void ppu_render_run(GBPpu* p, GBContext* ctx, uint32_t count) {
             const uint32_t row_base = (unsigned_data ? 0u : 0x800u) + fine;
             // Colour numbers of the tile row under a column, leftmost pixel
             // in bits 0-1 (no video RAM reads as 0xFF bytes).
-            auto row_bits = [&](uint8_t col) -> uint32_t {
+            auto row_bits = [&](uint32_t tile_column) -> uint32_t {
                 if (!vram) return 0xFFFFu;
-                const uint32_t addr = ((vram[map_row + col / 8u] ^ tile_flip) << 4) + row_base;
-                return kSpreadBitsReversed[vram[addr]] | (kSpreadBitsReversed[vram[addr + 1]] << 1);
+                const uint8_t* data = vram + ((vram[map_row + tile_column] ^ tile_flip) << 4) + row_base;
+                return kSpreadBitsReversed[data[0]] | (kSpreadBitsReversed[data[1]] << 1);
             };
             auto quad_out = [&](uint32_t at, uint32_t quad) {
                 memcpy(shade_out + at, &q.shades[quad], 4);
@@ -388,30 +388,31 @@ void ppu_render_run(GBPpu* p, GBContext* ctx, uint32_t count) {
                 }
             };
             // A partial first tile, whole tiles, a partial last tile.
+            uint32_t tile_column = column / 8u;
             if (const uint32_t q0 = column & 7u) {
                 uint32_t m = 8u - q0;
                 if (m > count) m = count;
-                part_out(0, row_bits(column) >> (2 * q0), m);
+                part_out(0, row_bits(tile_column) >> (2 * q0), m);
                 k = m;
-                column = static_cast<uint8_t>(column + m);
+                if (m == 8u - q0) tile_column = (tile_column + 1) & 31u;
             }
             if (nrows) {
-                for (; count - k >= 8; k += 8, column = static_cast<uint8_t>(column + 8)) {
-                    const uint32_t w = row_bits(column);
+                for (; count - k >= 8; k += 8, tile_column = (tile_column + 1) & 31u) {
+                    const uint32_t w = row_bits(tile_column);
                     quad_out(k, w & 0xFFu);
                     quad_out(k + 4, w >> 8);
                     memcpy(bg_index + k, &kQuadIndexes[w & 0xFFu], 4);
                     memcpy(bg_index + k + 4, &kQuadIndexes[w >> 8], 4);
                 }
             } else {
-                for (; count - k >= 8; k += 8, column = static_cast<uint8_t>(column + 8)) {
-                    const uint32_t w = row_bits(column);
+                for (; count - k >= 8; k += 8, tile_column = (tile_column + 1) & 31u) {
+                    const uint32_t w = row_bits(tile_column);
                     quad_out(k, w & 0xFFu);
                     quad_out(k + 4, w >> 8);
                 }
             }
             if (k < count) {
-                part_out(k, row_bits(column), count - k);
+                part_out(k, row_bits(tile_column), count - k);
                 k = count;
             }
             if (nrows) memset(bg_attr, 0, count);
