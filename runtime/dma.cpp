@@ -1,6 +1,8 @@
 // OAM DMA (160 bytes over 640 T-cycles, with bus conflicts) and CGB HDMA.
 #include "dma.h"
 
+#include <cstring>
+
 #include "cartridge.h"
 #include "data_mod.h"
 #include "tick.h"
@@ -43,6 +45,22 @@ void gb_dma_tick(GBContext* ctx, uint32_t n) {
 }
 
 void gb_dma_advance_active(GBContext* ctx, uint32_t n) {
+    // From work RAM, the usual source, the whole bytes that start on a byte
+    // boundary go at once: four cycles each, as the steps below take them.
+    const uint32_t page = ctx->dma.active_source_high;
+    if (ctx->dma.active && page >= 0xC0 && page < 0xE0 && ctx->wram && (ctx->dma.cycles_remaining & 3) == 0 &&
+        ctx->dma.progress < 160) {
+        uint32_t k = n / 4;
+        if (k > ctx->dma.cycles_remaining / 4u) k = ctx->dma.cycles_remaining / 4u;
+        if (k > 160u - ctx->dma.progress) k = 160u - ctx->dma.progress;
+        const uint8_t* source =
+            page < 0xD0 ? ctx->wram + ((page - 0xC0) << 8) : ctx->wram + (ctx->wram_bank & 7) * 0x1000 + ((page - 0xD0) << 8);
+        std::memcpy(ctx->oam + ctx->dma.progress, source + ctx->dma.progress, k);
+        ctx->dma.progress = (uint8_t)(ctx->dma.progress + k);
+        ctx->dma.cycles_remaining = (uint16_t)(ctx->dma.cycles_remaining - 4 * k);
+        n -= 4 * k;
+        if (ctx->dma.progress >= 160 || ctx->dma.cycles_remaining == 0) ctx->dma.active = 0;
+    }
     while (n != 0 && ctx->dma.active) {
         uint32_t s = ctx->dma.cycles_remaining & 3;
         if (s == 0) s = 4;

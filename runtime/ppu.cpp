@@ -154,7 +154,7 @@ uint32_t run_hblank(GBPpu* p, GBContext* ctx, uint32_t dots) {
         p->mode_cycles = 1;
         p->visible_mode = 0;
         rebuild_stat(p, ctx);
-        return dots - 1;
+        if (--dots == 0) return 0;
     }
     if (p->lcd_startup_state == 1) {
         if (advance_to(p, dots, 79)) {
@@ -168,16 +168,15 @@ uint32_t run_hblank(GBPpu* p, GBContext* ctx, uint32_t dots) {
     }
     const uint32_t hb = p->hblank_dots;
     if (p->lcd_startup_state == 0 && p->line_counter < 143 && hb != 0 && p->mode_cycles < hb - 1) {
-        if (advance_to(p, dots, hb - 1)) {
-            // LY reads the next line during the last dot; its coincidence shows at dot 4.
-            p->ly = static_cast<uint8_t>(p->line_counter + 1);
-            update_stat_deferring_lyc_rise(p, ctx);
-            p->irq_mode = 2;
-            stat_line(p, ctx, "oam-irq-early");
-        }
-        return dots;
-    }
-    if (p->line_counter == 143 && gb_is_cgb(ctx) && hb >= 4 && p->mode_cycles < hb - 4) {
+        if (!advance_to(p, dots, hb - 1)) return dots;
+        // LY reads the next line during the last dot; its coincidence shows at dot 4.
+        p->ly = static_cast<uint8_t>(p->line_counter + 1);
+        update_stat_deferring_lyc_rise(p, ctx);
+        p->irq_mode = 2;
+        stat_line(p, ctx, "oam-irq-early");
+        // Then the line end (line_counter < 143 rules out the CGB early OAM step).
+        if (!dots) return 0;
+    } else if (p->line_counter == 143 && gb_is_cgb(ctx) && hb >= 4 && p->mode_cycles < hb - 4) {
         if (advance_to(p, dots, hb - 4)) {
             p->irq_mode = 2;
             stat_line(p, ctx, "vblank-oam-cgb-early");
@@ -258,23 +257,22 @@ uint32_t run_vblank(GBPpu* p, GBContext* ctx, uint32_t dots) {
     return dots;
 }
 
+// Each event with dots left goes on to the next one of the same mode.
 uint32_t run_oam_scan(GBPpu* p, GBContext* ctx, uint32_t dots) {
     if (p->visible_mode == 0 && p->mode_cycles < 4) {
         if (p->irq_mode != 2) {
-            if (advance_to(p, dots, 3)) {
-                p->irq_mode = 2;
-                stat_line(p, ctx, "oam-irq-early");
-            }
-            return dots;
+            if (!advance_to(p, dots, 3)) return dots;
+            p->irq_mode = 2;
+            stat_line(p, ctx, "oam-irq-early");
+            if (!dots) return 0;
         }
-        if (advance_to(p, dots, 4)) {
-            p->visible_mode = 2;
-            rebuild_stat(p, ctx);
-            // The coincidence becomes visible here, so its interrupt is
-            // requested here too: a raster handler then runs before drawing.
-            stat_line(p, ctx, "oam-dot4");
-        }
-        return dots;
+        if (!advance_to(p, dots, 4)) return dots;
+        p->visible_mode = 2;
+        rebuild_stat(p, ctx);
+        // The coincidence becomes visible here, so its interrupt is
+        // requested here too: a raster handler then runs before drawing.
+        stat_line(p, ctx, "oam-dot4");
+        if (!dots) return 0;
     }
     if (advance_to(p, dots, 80)) {
         start_mode3(p, ctx);
@@ -392,11 +390,10 @@ bool finish_mode3(GBPpu* p, GBContext* ctx, uint32_t& dots) {
     }
     if (total > dots) return false;
 
-    // Commit: the pixels, then the state the last pixel step leaves.
-    if (p->visible_mode != 3) {
-        p->visible_mode = 3;
-        rebuild_stat(p, ctx);
-    }
+    // Commit: the pixels, then the state the last pixel step leaves. STAT
+    // shows mode 3 from dot 3 on; end_mode3 rebuilds it before anything
+    // can read it.
+    p->visible_mode = 3;
     if (start < GB_SCREEN_WIDTH) {
         if (start > px0) ppu_render_run(p, ctx, start - px0);
         p->pixel_x = static_cast<uint16_t>(start);

@@ -137,22 +137,22 @@ void ppu_begin_dot_transfer(GBPpu* p, GBContext* ctx) {
         const uint8_t line = static_cast<uint8_t>(p->ly + 16u);
         const __m128i lines = _mm_set1_epi8(static_cast<char>(line));
         const __m128i last_row = _mm_set1_epi8(static_cast<char>(p->sprite_height - 1));
-        // Each entry's verdict as a whole dword (its Y byte's), four
-        // vectors packed into one 16-bit mask.
-        auto covers = [&](uint32_t v) {
+        // The Y bytes of sixteen entries gathered into one vector (the
+        // entries past 39 read as Y 0, which no line matches), then tested
+        // at once.
+        const __m128i y_byte = _mm_set1_epi32(0xFF);
+        auto y_of = [&](uint32_t v) {
             if (v >= 10) return _mm_setzero_si128();
-            const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(oam + v * 16));
-            const __m128i d = _mm_sub_epi8(lines, y);
-            const __m128i in = _mm_cmpeq_epi8(_mm_min_epu8(d, last_row), d);
-            return _mm_srai_epi32(_mm_slli_epi32(in, 24), 24);
+            return _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(oam + v * 16)), y_byte);
         };
         uint64_t hits = 0;
         for (uint32_t v = 0; v < 10; v += 4) {
-            const __m128i low = _mm_packs_epi32(covers(v), covers(v + 1));
-            const __m128i high = _mm_packs_epi32(covers(v + 2), covers(v + 3));
-            hits |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(low, high))))
-                    << (v * 4);
+            const __m128i y = _mm_packus_epi16(_mm_packs_epi32(y_of(v), y_of(v + 1)), _mm_packs_epi32(y_of(v + 2), y_of(v + 3)));
+            const __m128i d = _mm_sub_epi8(lines, y);
+            const __m128i in = _mm_cmpeq_epi8(_mm_min_epu8(d, last_row), d);
+            hits |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(in))) << (v * 4);
         }
+        hits &= (1ull << 40) - 1;
         for (; hits && p->sprites < 10; hits &= hits - 1) select(static_cast<uint32_t>(__builtin_ctzll(hits)));
     }
 
@@ -263,21 +263,38 @@ constexpr auto kQuadIndexes = [] {
 // Quads are stored with memcpy, lowest pixel at the lowest address.
 static_assert(std::endian::native == std::endian::little);
 
-// Shades and colours of every quad under one palette. Built again only
-// when the palette's four outputs change; it is a pure function of them.
+// Shades and colours of every quad under one palette outside native CGB.
+// They follow from BGP and, in compatibility, the first four words of
+// background palette RAM, which are the key; the quads are built again only
+// when the four outputs change.
 struct QuadTable {
-    uint8_t key_shades[4];
-    uint16_t key_colors[4];
+    uint8_t key_bgp;
+    Situation key_situation;
+    uint8_t key_ram[8];
     bool valid;
+    uint8_t outputs_shades[4];
+    uint16_t outputs_colors[4];
     uint32_t shades[256];
     uint64_t colors[256];
 };
 
-const QuadTable& quad_table(const uint8_t shades[4], const uint16_t colors[4]) {
+const QuadTable& quad_table(const GBPpu* p, Situation s, uint8_t bgp) {
     thread_local QuadTable t{};
-    if (t.valid && memcmp(t.key_shades, shades, 4) == 0 && memcmp(t.key_colors, colors, 8) == 0) return t;
-    memcpy(t.key_shades, shades, 4);
-    memcpy(t.key_colors, colors, 8);
+    if (t.valid && t.key_bgp == bgp && t.key_situation == s &&
+        (s != kCompat || memcmp(t.key_ram, p->bg_palette_ram, 8) == 0))
+        return t;
+    t.key_bgp = bgp;
+    t.key_situation = s;
+    memcpy(t.key_ram, p->bg_palette_ram, 8);
+    uint8_t shades[4];
+    uint16_t colors[4];
+    for (uint8_t c = 0; c < 4; ++c) {
+        shades[c] = static_cast<uint8_t>((bgp >> (c * 2)) & 3);
+        colors[c] = bg_color(p, s, 0, c, bgp);
+    }
+    if (t.valid && memcmp(t.outputs_shades, shades, 4) == 0 && memcmp(t.outputs_colors, colors, 8) == 0) return t;
+    memcpy(t.outputs_shades, shades, 4);
+    memcpy(t.outputs_colors, colors, 8);
     t.valid = true;
     for (uint32_t q = 0; q < 256; ++q) {
         uint32_t sh = 0;
@@ -341,18 +358,18 @@ void ppu_render_run(GBPpu* p, GBContext* ctx, uint32_t count) {
     } else {
         uint8_t row, column;
         bg_source(p, row, column);
-        // Outside native CGB the four outputs do not depend on the tile.
-        uint8_t shades[4];
+        // Outside native CGB the four outputs do not depend on the tile; on
+        // native CGB the shade is the colour number and the colours follow
+        // each tile's palette.
+        uint8_t shades[4] = {0, 1, 2, 3};
         uint16_t colors[4];
-        for (uint8_t c = 0; c < 4; ++c) {
-            shades[c] = native ? c : static_cast<uint8_t>((bgp >> (c * 2)) & 3);
-            colors[c] = bg_color(p, s, 0, c, bgp);
-        }
         uint32_t k = 0;
         if (!native) {
             // Four pixels per table look-up: the outputs of every quad of
             // colour numbers under this palette.
-            const QuadTable& q = quad_table(shades, colors);
+            const QuadTable& q = quad_table(p, s, bgp);
+            memcpy(shades, q.outputs_shades, 4);
+            memcpy(colors, q.outputs_colors, 8);
             const uint8_t* vram = ctx ? ctx->vram : nullptr;
             const bool high_map = p->window_active ? (p->lcdc & 0x40) : (p->lcdc & 0x08);
             const uint32_t map_row = (high_map ? 0x1C00u : 0x1800u) + (row / 8u) * 32u;
@@ -404,11 +421,30 @@ void ppu_render_run(GBPpu* p, GBContext* ctx, uint32_t count) {
                     memcpy(bg_index + k, &kQuadIndexes[w & 0xFFu], 4);
                     memcpy(bg_index + k + 4, &kQuadIndexes[w >> 8], 4);
                 }
+            } else if (vram) {
+                // The common case, kept tight: eight pixels per tile, two
+                // quads of shades and two of colours.
+                const uint8_t* map = vram + map_row;
+                const uint8_t* data = vram + row_base;
+                const uint32_t* quad_shades = q.shades;
+                const uint64_t* quad_colors = q.colors;
+                uint8_t* so = shade_out + k;
+                uint16_t* co = color_out + k;
+                const uint32_t tiles = (count - k) / 8u;
+                for (uint32_t n = tiles; n; --n, so += 8, co += 8) {
+                    const uint8_t* d = data + ((map[tile_column] ^ tile_flip) << 4);
+                    tile_column = (tile_column + 1) & 31u;
+                    const uint32_t w = kSpreadBitsReversed[d[0]] | (kSpreadBitsReversed[d[1]] << 1);
+                    memcpy(so, &quad_shades[w & 0xFFu], 4);
+                    memcpy(so + 4, &quad_shades[w >> 8], 4);
+                    memcpy(co, &quad_colors[w & 0xFFu], 8);
+                    memcpy(co + 4, &quad_colors[w >> 8], 8);
+                }
+                k += tiles * 8u;
             } else {
-                for (; count - k >= 8; k += 8, tile_column = (tile_column + 1) & 31u) {
-                    const uint32_t w = row_bits(tile_column);
-                    quad_out(k, w & 0xFFu);
-                    quad_out(k + 4, w >> 8);
+                for (; count - k >= 8; k += 8) {
+                    quad_out(k, 0xFFu);
+                    quad_out(k + 4, 0xFFu);
                 }
             }
             if (k < count) {
