@@ -153,7 +153,11 @@ uint32_t run_hblank(GBPpu* p, GBContext* ctx, uint32_t dots) {
     if (p->visible_mode == 3 && p->mode_cycles == 0) {
         p->mode_cycles = 1;
         p->visible_mode = 0;
-        rebuild_stat(p, ctx);
+        // When the early LY step follows in this call its rebuild stands
+        // for this one: nothing reads STAT between them, and the
+        // coincidence bit this one would write is already in place.
+        const uint32_t hb = p->hblank_dots;
+        if (!(p->lcd_startup_state == 0 && p->line_counter < 143 && hb > 2 && dots - 1 >= hb - 2)) rebuild_stat(p, ctx);
         if (--dots == 0) return 0;
     }
     if (p->lcd_startup_state == 1) {

@@ -430,16 +430,22 @@ void ppu_render_run(GBPpu* p, GBContext* ctx, uint32_t count) {
                 const uint64_t* quad_colors = q.colors;
                 uint8_t* so = shade_out + k;
                 uint16_t* co = color_out + k;
+                // Tiles from map entry m on, n of them, without wrapping.
+                auto tiles_out = [&](const uint8_t* m, uint32_t n) {
+                    for (; n; --n, ++m, so += 8, co += 8) {
+                        const uint32_t t = static_cast<uint32_t>(*m ^ tile_flip) << 4;
+                        const uint32_t w = kSpreadBitsReversed[data[t]] | (kSpreadBitsReversed[data[t + 1]] << 1);
+                        memcpy(so, &quad_shades[w & 0xFFu], 4);
+                        memcpy(so + 4, &quad_shades[w >> 8], 4);
+                        memcpy(co, &quad_colors[w & 0xFFu], 8);
+                        memcpy(co + 4, &quad_colors[w >> 8], 8);
+                    }
+                };
                 const uint32_t tiles = (count - k) / 8u;
-                for (uint32_t n = tiles; n; --n, so += 8, co += 8) {
-                    const uint8_t* d = data + ((map[tile_column] ^ tile_flip) << 4);
-                    tile_column = (tile_column + 1) & 31u;
-                    const uint32_t w = kSpreadBitsReversed[d[0]] | (kSpreadBitsReversed[d[1]] << 1);
-                    memcpy(so, &quad_shades[w & 0xFFu], 4);
-                    memcpy(so + 4, &quad_shades[w >> 8], 4);
-                    memcpy(co, &quad_colors[w & 0xFFu], 8);
-                    memcpy(co + 4, &quad_colors[w >> 8], 8);
-                }
+                const uint32_t before_wrap = tiles < 32u - tile_column ? tiles : 32u - tile_column;
+                tiles_out(map + tile_column, before_wrap);
+                tiles_out(map, tiles - before_wrap);
+                tile_column = (tile_column + tiles) & 31u;
                 k += tiles * 8u;
             } else {
                 for (; count - k >= 8; k += 8) {
