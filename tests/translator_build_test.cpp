@@ -189,6 +189,16 @@ TEST(Translator, RefusesWhatCannotBeACartridgeAndSkipsBadSeedLines) {
     EXPECT_EQ(r.output.find("seeds.txt:3"), std::string::npos) << r.output;
     r = run(q(QUORLIN_TRANSLATE_EXE) + " " + q(QUORLIN_DEMO_ROM) + " " + q(dir) + " --seeds " + q(dir + "/none.txt"));
     EXPECT_EQ(r.status, 1);
+    // A FIFO as image or seeds file is refused at once instead of blocking
+    // the build (timeout's status 124 would show a hang).
+    run("mkfifo " + q(dir + "/fifo"));
+    r = run("timeout 10 " + q(QUORLIN_TRANSLATE_EXE) + " " + q(QUORLIN_DEMO_ROM) + " " + q(dir) + " --seeds " +
+            q(dir + "/fifo"));
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("seeds file " + dir + "/fifo is not a regular file"), std::string::npos) << r.output;
+    r = run("timeout 10 " + q(QUORLIN_TRANSLATE_EXE) + " " + q(dir + "/fifo") + " " + q(dir));
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("not a regular file"), std::string::npos) << r.output;
 }
 
 TEST(TranslatedCartridges, EveryBlarggCartridgePassingInterpretedPassesTranslated) {

@@ -18,29 +18,40 @@
 // Undefined opcodes are never translated: an instruction that is one is not
 // decoded, so its address is not listed, control reaching it returns to the
 // dispatch loop, and the interpreter handles it as it does every opcode.
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "../runtime/input_file.h"
 #include "translator.h"
 
 using namespace qtr;
 
 namespace {
 
-bool read_seeds(const std::string& path, std::vector<Key>* roots) {
-    FILE* f = std::fopen(path.c_str(), "r");
+// Only a regular file is read: a directory, FIFO or device in its place
+// would fail, block the build or never end.
+FILE* open_input(const std::string& path, const char* what) {
+    int status = 0, error = 0;
+    FILE* f = tsrt_open_input_file(path.c_str(), &status, &error);
     if (!f) {
-        std::fprintf(stderr, "quorlin-translate: cannot open seeds file %s\n", path.c_str());
-        return false;
+        if (status == GB_INPUT_FILE_NOT_REGULAR)
+            std::fprintf(stderr, "quorlin-translate: %s%s is not a regular file\n", what, path.c_str());
+        else
+            std::fprintf(stderr, "quorlin-translate: cannot open %s%s: %s\n", what, path.c_str(),
+                         tsrt_input_file_reason(status, error));
     }
+    return f;
+}
+
+bool read_seeds(const std::string& path, std::vector<Key>* roots) {
+    FILE* f = open_input(path, "seeds file ");
+    if (!f) return false;
     char line[128];
     std::set<Key> seen;
     unsigned long lineno = 0;
@@ -84,24 +95,16 @@ int main(int argc, char** argv) {
         }
     }
     {
-        // Only a regular file is an image: a directory or a device would
-        // fail or block at the first read.
-        struct stat st;
-        if (stat(image.c_str(), &st) != 0) {
-            std::fprintf(stderr, "quorlin-translate: cannot open %s: %s\n", image.c_str(), std::strerror(errno));
-            return 1;
-        }
-        if (!S_ISREG(st.st_mode)) {
-            std::fprintf(stderr, "quorlin-translate: %s is not a regular file\n", image.c_str());
-            return 1;
-        }
-        std::ifstream f(image, std::ios::binary);
-        if (!f) {
-            std::fprintf(stderr, "quorlin-translate: cannot open %s\n", image.c_str());
-            return 1;
-        }
-        g_rom.assign(std::istreambuf_iterator<char>(f), {});
-        if (f.bad()) {
+        FILE* f = open_input(image, "");
+        if (!f) return 1;
+        char buf[1 << 16];
+        size_t n;
+        // One byte past the largest image is enough to refuse it below.
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0 && g_rom.size() <= 8u * 1024 * 1024)
+            g_rom.insert(g_rom.end(), buf, buf + n);
+        const bool failed = std::ferror(f);
+        std::fclose(f);
+        if (failed) {
             std::fprintf(stderr, "quorlin-translate: cannot read %s\n", image.c_str());
             return 1;
         }

@@ -11,7 +11,8 @@
 # The translator shares the runtime's SHA-256.
 add_executable(quorlin-translate ${PROJECT_SOURCE_DIR}/translator/main.cpp ${PROJECT_SOURCE_DIR}/translator/decode.cpp
     ${PROJECT_SOURCE_DIR}/translator/discover.cpp ${PROJECT_SOURCE_DIR}/translator/regions.cpp
-    ${PROJECT_SOURCE_DIR}/translator/emit.cpp ${PROJECT_SOURCE_DIR}/translator/output.cpp ${PROJECT_SOURCE_DIR}/runtime/sha256.cpp)
+    ${PROJECT_SOURCE_DIR}/translator/emit.cpp ${PROJECT_SOURCE_DIR}/translator/output.cpp ${PROJECT_SOURCE_DIR}/runtime/sha256.cpp
+    ${PROJECT_SOURCE_DIR}/runtime/input_file.cpp)
 add_executable(quorlin-demo-builder ${PROJECT_SOURCE_DIR}/translator/demo_cart.cpp)
 
 set(QUORLIN_DEMO_ROM ${CMAKE_BINARY_DIR}/demo/quorlin_demo.gb)
