@@ -48,17 +48,9 @@
 #define gb_srl tsrt_alu_srl
 #define gb_bit tsrt_alu_bit
 
-// The tick's fast test inline: before the next event a tick only counts
-// (see tick.h); any other tick goes through gb_tick.
-static inline void Quorlin_tick(GBContext* ctx, uint32_t cycles) {
-    const uint32_t lag = ctx->lag_cycles + cycles;
-    if (__builtin_expect(lag < ctx->lag_room && !ctx->ime_pending, 1)) {
-        ctx->lag_cycles = lag;
-        ctx->cycles += cycles;
-        return;
-    }
-    gb_tick(ctx, cycles);
-}
+// The tick's fast test inline (tick.h): before the next event a tick only
+// counts; any other tick goes through gb_tick.
+static inline void Quorlin_tick(GBContext* ctx, uint32_t cycles) { tsrt_tick(ctx, cycles); }
 
 // Work RAM and HRAM are touched directly only while no OAM DMA runs and none
 // is pending inside its bus-conflict window, so that translated code sees the

@@ -269,19 +269,24 @@ void write_io(GBContext* ctx, uint16_t address, uint8_t value) {
     tsrt_reschedule(ctx);
 }
 
+// A read that OAM DMA's bus conflict catches: 0xFF on CGB, in OAM and before
+// the first byte is copied; otherwise the byte the DMA is copying.
+inline uint8_t dma_conflict_read(GBContext* ctx, uint16_t address) {
+    if (ctx->config.model == 1) return 0xFF;
+    if (!ctx->dma.active || ctx->dma.progress == 0 || address >= 0xFE00) return 0xFF;
+    uint16_t source = uint16_t((ctx->dma.active_source_high << 8) | (ctx->dma.progress - 1));
+    if (source >= 0xE000) source &= 0xDFFF;
+    return gb_direct_read_dma_source(ctx, source);
+}
+
 }  // namespace
 
 extern "C" {
 
 uint8_t tsrt_read8_impl(GBContext* ctx, uint16_t address, bool oam_corruption) {
     for (;;) {
-        if ((ctx->dma.active || ctx->dma.pending) && gb_oam_dma_blocks_cpu_addr(ctx, address)) {
-            if (ctx->config.model == 1) return 0xFF;
-            if (!ctx->dma.active || ctx->dma.progress == 0 || address >= 0xFE00) return 0xFF;
-            uint16_t source = uint16_t((ctx->dma.active_source_high << 8) | (ctx->dma.progress - 1));
-            if (source >= 0xE000) source &= 0xDFFF;
-            return gb_direct_read_dma_source(ctx, source);
-        }
+        if ((ctx->dma.active || ctx->dma.pending) && gb_oam_dma_blocks_cpu_addr(ctx, address))
+            return dma_conflict_read(ctx, address);
         if (address < 0x8000) {
             // The low window in mode 0 shows bank 0 on every controller; the
             // read checks the image's end itself.
@@ -324,13 +329,8 @@ uint8_t tsrt_read8_impl(GBContext* ctx, uint16_t address, bool oam_corruption) {
 
 uint8_t tsrt_peek8(GBContext* ctx, uint16_t address) {
     for (;;) {
-        if ((ctx->dma.active || ctx->dma.pending) && gb_oam_dma_blocks_cpu_addr(ctx, address)) {
-            if (ctx->config.model == 1) return 0xFF;
-            if (!ctx->dma.active || ctx->dma.progress == 0 || address >= 0xFE00) return 0xFF;
-            uint16_t source = uint16_t((ctx->dma.active_source_high << 8) | (ctx->dma.progress - 1));
-            if (source >= 0xE000) source &= 0xDFFF;
-            return gb_direct_read_dma_source(ctx, source);
-        }
+        if ((ctx->dma.active || ctx->dma.pending) && gb_oam_dma_blocks_cpu_addr(ctx, address))
+            return dma_conflict_read(ctx, address);
         if (address < 0x8000) {
             uint64_t offset;
             if (!gb_resolve_rom_offset(ctx, address, &offset)) return 0xFF;
