@@ -269,6 +269,16 @@ void write_io(GBContext* ctx, uint16_t address, uint8_t value) {
     tsrt_reschedule(ctx);
 }
 
+// The processor's reads of video RAM and OAM as the picture processor's
+// state stands (the STAT mode bits without a record).
+inline bool vram_read_locked(const GBContext* ctx) {
+    return ctx->ppu ? (ctx->ppu->mode == 3 || ctx->ppu->visible_mode == 3) : (ctx->io[0x41] & 3) == 3;
+}
+inline bool oam_read_locked(const GBContext* ctx) {
+    return ctx->ppu ? (ctx->ppu->mode == 2 || ctx->ppu->visible_mode == 2 || ctx->ppu->visible_mode == 3)
+                    : (ctx->io[0x41] & 2) != 0;
+}
+
 // A read that OAM DMA's bus conflict catches: 0xFF on CGB, in OAM and before
 // the first byte is copied; otherwise the byte the DMA is copying.
 inline uint8_t dma_conflict_read(GBContext* ctx, uint16_t address) {
@@ -297,11 +307,7 @@ uint8_t tsrt_read8_impl(GBContext* ctx, uint16_t address, bool oam_corruption) {
         }
         if (address < 0xA000) {
             catch_up(ctx);
-            if (ctx->ppu) {
-                if (ctx->ppu->mode == 3 || ctx->ppu->visible_mode == 3) return 0xFF;
-            } else if ((ctx->io[0x41] & 3) == 3) {
-                return 0xFF;
-            }
+            if (vram_read_locked(ctx)) return 0xFF;
             return ctx->vram[(ctx->vram_bank & 1) * 0x2000 + (address - 0x8000)];
         }
         if (address < 0xC000) return read_eram(ctx, address);
@@ -314,11 +320,7 @@ uint8_t tsrt_read8_impl(GBContext* ctx, uint16_t address, bool oam_corruption) {
             gb_sync(ctx);
             if (oam_corruption) tsrt_trigger_oam_bug_read(ctx, address);
             if (address >= 0xFEA0) return 0xFF;
-            if (ctx->ppu) {
-                if (ctx->ppu->mode == 2 || ctx->ppu->visible_mode == 2 || ctx->ppu->visible_mode == 3) return 0xFF;
-            } else if (ctx->io[0x41] & 2) {
-                return 0xFF;
-            }
+            if (oam_read_locked(ctx)) return 0xFF;
             return ctx->oam[address - 0xFE00];
         }
         if (address < 0xFF80) return read_io(ctx, address);
@@ -339,7 +341,7 @@ uint8_t tsrt_peek8(GBContext* ctx, uint16_t address) {
         // Video RAM and OAM behind the locks of the picture processor's
         // state as it stands (no catch-up).
         if (address < 0xA000) {
-            if (ctx->ppu ? (ctx->ppu->mode == 3 || ctx->ppu->visible_mode == 3) : (ctx->io[0x41] & 3) == 3) return 0xFF;
+            if (vram_read_locked(ctx)) return 0xFF;
             return ctx->vram[(ctx->vram_bank & 1) * 0x2000 + (address - 0x8000)];
         }
         if (address < 0xC000) return read_eram(ctx, address);
@@ -350,9 +352,7 @@ uint8_t tsrt_peek8(GBContext* ctx, uint16_t address) {
         }
         if (address < 0xFF00) {
             if (address >= 0xFEA0) return 0xFF;
-            if (ctx->ppu ? (ctx->ppu->mode == 2 || ctx->ppu->visible_mode == 2 || ctx->ppu->visible_mode == 3)
-                         : (ctx->io[0x41] & 2) != 0)
-                return 0xFF;
+            if (oam_read_locked(ctx)) return 0xFF;
             return ctx->oam[address - 0xFE00];
         }
         if (address < 0xFF80) return read_io(ctx, address, false);
