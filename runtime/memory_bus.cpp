@@ -289,11 +289,11 @@ inline uint8_t dma_conflict_read(GBContext* ctx, uint16_t address) {
     return gb_direct_read_dma_source(ctx, source);
 }
 
-}  // namespace
-
-extern "C" {
-
-uint8_t tsrt_read8_impl(GBContext* ctx, uint16_t address, bool oam_corruption) {
+// The processor's read, routed by region. A peek reads the same bytes
+// without side effects: no catch-up of the picture processor or the sound,
+// no OAM corruption; the registers read as they stand.
+template <bool kPeek>
+inline uint8_t routed_read(GBContext* ctx, uint16_t address, bool oam_corruption) {
     for (;;) {
         if ((ctx->dma.active || ctx->dma.pending) && gb_oam_dma_blocks_cpu_addr(ctx, address))
             return dma_conflict_read(ctx, address);
@@ -306,7 +306,7 @@ uint8_t tsrt_read8_impl(GBContext* ctx, uint16_t address, bool oam_corruption) {
             return tsrt_data_mod_read_rom(ctx, offset, false);
         }
         if (address < 0xA000) {
-            catch_up(ctx);
+            if (!kPeek) catch_up(ctx);
             if (vram_read_locked(ctx)) return 0xFF;
             return ctx->vram[(ctx->vram_bank & 1) * 0x2000 + (address - 0x8000)];
         }
@@ -317,49 +317,29 @@ uint8_t tsrt_read8_impl(GBContext* ctx, uint16_t address, bool oam_corruption) {
             continue;
         }
         if (address < 0xFF00) {
-            gb_sync(ctx);
-            if (oam_corruption) tsrt_trigger_oam_bug_read(ctx, address);
+            if (!kPeek) {
+                gb_sync(ctx);
+                if (oam_corruption) tsrt_trigger_oam_bug_read(ctx, address);
+            }
             if (address >= 0xFEA0) return 0xFF;
             if (oam_read_locked(ctx)) return 0xFF;
             return ctx->oam[address - 0xFE00];
         }
-        if (address < 0xFF80) return read_io(ctx, address);
+        if (address < 0xFF80) return read_io(ctx, address, !kPeek);
         if (address < 0xFFFF) return ctx->hram[address - 0xFF80];
         return ctx->io[0x80];
     }
 }
 
-uint8_t tsrt_peek8(GBContext* ctx, uint16_t address) {
-    for (;;) {
-        if ((ctx->dma.active || ctx->dma.pending) && gb_oam_dma_blocks_cpu_addr(ctx, address))
-            return dma_conflict_read(ctx, address);
-        if (address < 0x8000) {
-            uint64_t offset;
-            if (!gb_resolve_rom_offset(ctx, address, &offset)) return 0xFF;
-            return tsrt_data_mod_read_rom(ctx, offset, false);
-        }
-        // Video RAM and OAM behind the locks of the picture processor's
-        // state as it stands (no catch-up).
-        if (address < 0xA000) {
-            if (vram_read_locked(ctx)) return 0xFF;
-            return ctx->vram[(ctx->vram_bank & 1) * 0x2000 + (address - 0x8000)];
-        }
-        if (address < 0xC000) return read_eram(ctx, address);
-        if (address < 0xE000) return *wram_at(ctx, address);
-        if (address < 0xFE00) {
-            address = uint16_t(address - 0x2000);
-            continue;
-        }
-        if (address < 0xFF00) {
-            if (address >= 0xFEA0) return 0xFF;
-            if (oam_read_locked(ctx)) return 0xFF;
-            return ctx->oam[address - 0xFE00];
-        }
-        if (address < 0xFF80) return read_io(ctx, address, false);
-        if (address < 0xFFFF) return ctx->hram[address - 0xFF80];
-        return ctx->io[0x80];
-    }
+}  // namespace
+
+extern "C" {
+
+uint8_t tsrt_read8_impl(GBContext* ctx, uint16_t address, bool oam_corruption) {
+    return routed_read<false>(ctx, address, oam_corruption);
 }
+
+uint8_t tsrt_peek8(GBContext* ctx, uint16_t address) { return routed_read<true>(ctx, address, false); }
 
 void tsrt_write8_impl(GBContext* ctx, uint16_t address, uint8_t value, bool oam_corruption) {
     for (;;) {
