@@ -14,6 +14,13 @@ cmake --build "$build" --target gb_tests -j "${GB_JOBS:-$(nproc)}"
 filter='Audio*:Platform*:Input*:GameControllers*:Menu*:DrawnText*:Preferences*:SavestateSlots*:OutsideInput*'
 [ "${1:-}" = --all ] && filter='*'
 # A report makes the program exit with a failure status at its end.
-export TSAN_OPTIONS="suppressions=$root/tests/tsan.supp exitcode=66 ${TSAN_OPTIONS:-}"
+# SDL 2 is not instrumented and races inside itself (its audio thread reads
+# the hint list while the main thread adds hints at start-up):
+# ignore_noninstrumented_modules leaves out the memory accesses SDL makes
+# through the sanitizer's interceptors, yet keeps its locks, so the device
+# lock still orders the audio callback against the main thread. (A
+# called_from_lib suppression would drop those locks too and report races
+# that the lock prevents.)
+export TSAN_OPTIONS="ignore_noninstrumented_modules=1 exitcode=66 ${TSAN_OPTIONS:-}"
 cd "$build"
 ./gb_tests --gtest_filter="$filter" --gtest_brief=1
