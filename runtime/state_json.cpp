@@ -1,5 +1,10 @@
 #include "state_json.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -83,6 +88,24 @@ std::string json_text(const char (&text)[N]) {
     return out;
 }
 
+// Opened without blocking (a FIFO nobody reads fails at once instead of
+// holding the end of the run), then written whole in blocking mode.
+bool write_into_stream(const char* path, const std::string& text) {
+    const int fd = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0 && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode));
+    const int flags = ok ? fcntl(fd, F_GETFL) : -1;
+    ok = ok && flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+    for (size_t done = 0; ok && done < text.size();) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) done += static_cast<size_t>(n);
+    }
+    return close(fd) == 0 && ok;
+}
+
 }  // namespace
 
 extern "C" bool gb_context_write_state_json(GBContext* ctx, const char* path) {
@@ -141,7 +164,13 @@ extern "C" bool gb_context_write_state_json(GBContext* ctx, const char* path) {
     }
     out.put("]},\n  \"dispatch_fallbacks\": %llu\n}\n", static_cast<unsigned long long>(ctx->dispatch_fallbacks));
 
-    // Never through the target itself: a failure cannot cut the previous
-    // dump short, and nothing that is not a regular file is replaced.
-    return out.ok && tsrt_durable_write_file(path, out.text.data(), out.text.size(), nullptr);
+    if (!out.ok) return false;
+    // A stream the user names (/dev/stdout, a pipe, /dev/null) has no
+    // previous dump to keep and cannot be replaced: the text goes into it.
+    struct stat st;
+    if (stat(path, &st) == 0 && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)))
+        return write_into_stream(path, out.text);
+    // Otherwise never through the target itself: a failure cannot cut the
+    // previous dump short, and nothing that is not a regular file is replaced.
+    return tsrt_durable_write_file(path, out.text.data(), out.text.size(), nullptr);
 }

@@ -255,6 +255,24 @@ TEST_F(RunFixture, FailedStateDumpStillWritesTheSavestate) {
     EXPECT_FALSE(fs::exists(bad));
 }
 
+// A stream named as the dump (standard output, the null device) receives
+// the text in place; it has no previous dump to keep.
+TEST_F(RunFixture, StateDumpIntoAStream) {
+    std::string rom = cartridge("loop", 0x00, kLoop);
+    for (const char* stream : {"/dev/stdout", "/dev/null"}) {
+        SCOPED_TRACE(stream);
+        ProcessResult r = run({"--rom", rom, "--headless", "--limit-frames", "1", "--dump-state", stream});
+        SKIP_IF_MACHINE_INCOMPLETE(r);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_FALSE(has_line(r.err, std::string("Failed to write state snapshot: ") + stream)) << r.err;
+        const bool to_stdout = std::string(stream) == "/dev/stdout";
+        EXPECT_EQ(r.out.find("\"completed_frames\": ") != std::string::npos, to_stdout) << r.out.substr(0, 200);
+        if (to_stdout) {
+            EXPECT_EQ(r.out.substr(r.out.size() - 2), "}\n");
+        }
+    }
+}
+
 TEST_F(RunFixture, TraceFilesFollowTheirFormats) {
     std::string rom = cartridge("trace", 0x00, serial_program());
     std::string entries = dir_ + "/entries.txt", ppu = dir_ + "/ppu.txt";

@@ -191,6 +191,38 @@ TEST(StagedSave, ATargetThatIsNoRegularFileIsRefusedAndStays) {
     }
 }
 
+// A FIFO that somebody reads is a stream the JSON dump goes into whole (the
+// savestate and battery writers still refuse it, as above).
+TEST(StagedSave, AJsonDumpGoesIntoAFifoThatIsRead) {
+    LoopingMachine m;
+    Dir d;
+    const std::string fifo = d.path("fifo"), file = d.path("state.json");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_TRUE(gb_context_write_state_json(m.ctx, file.c_str()));
+    // The reader runs in a child so that a writer that blocks fails by timeout.
+    const ProcessResult reader = run_in_child(
+        [&] {
+            const pid_t writer = fork();
+            if (writer == 0) _exit(gb_context_write_state_json(m.ctx, fifo.c_str()) ? 0 : 1);
+            FILE* in = fopen(fifo.c_str(), "r");
+            if (!in) return 2;
+            std::string text;
+            for (int c; (c = fgetc(in)) != EOF;) text.push_back(static_cast<char>(c));
+            fclose(in);
+            int status = 0;
+            waitpid(writer, &status, 0);
+            fputs(text.c_str(), stdout);
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 3;
+        },
+        kTimeout);
+    EXPECT_EQ(reader.status, 0) << reader.err;
+    EXPECT_EQ(reader.out, read_file_text(file));
+    struct stat st;
+    ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(names_containing(d.dir, ".tmp"), std::vector<std::string>{});
+}
+
 TEST(StagedSave, AJsonDumpThatFailsPartWayKeepsThePreviousDump) {
     LoopingMachine m;
     Dir d;
