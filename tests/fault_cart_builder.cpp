@@ -14,6 +14,9 @@
 //             may serve from a stale copy.
 //   lcd_off   DI; LCD off; then INC B; JP back to the INC B, for ever: no
 //             VBlank ever ends a frame.
+//   battery   MBC3 with clock, 8 KiB of RAM and a battery: enables the RAM,
+//             stores 5A at A000, then loops (JR -2); its RAM and clock are
+//             kept at the end of a run.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -39,6 +42,9 @@ int main(int argc, char** argv) {
         put(0x2000, {0x14, 0xC3, 0x50, 0x01});                    // INC D; JP 0150
     } else if (name == "lcd_off") {
         put(0x150, {0xF3, 0xAF, 0xE0, 0x40, 0x04, 0xC3, 0x54, 0x01});  // DI; XOR A; LDH (40),A; INC B; JP 0154
+    } else if (name == "battery") {
+        put(0x150, {0x3E, 0x0A, 0xEA, 0x00, 0x00, 0x3E, 0x5A, 0xEA, 0x00, 0xA0, 0x18, 0xFE});
+        set_test_cartridge_type(rom, 0x10, 0x02);
     } else {
         std::fprintf(stderr, "unknown cartridge %s\n", name.c_str());
         return 2;

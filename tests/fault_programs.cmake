@@ -4,7 +4,7 @@
 add_executable(quorlin-fault-cart ${PROJECT_SOURCE_DIR}/tests/fault_cart_builder.cpp
     ${PROJECT_SOURCE_DIR}/tests/support/test_cartridge.cpp ${PROJECT_SOURCE_DIR}/runtime/sha256.cpp)
 target_include_directories(quorlin-fault-cart PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/runtime)
-foreach(name halt_bug ei_delay jp_loop lcd_off)
+foreach(name halt_bug ei_delay jp_loop lcd_off battery)
     set(rom ${CMAKE_BINARY_DIR}/faultcarts/${name}.gb)
     add_custom_command(OUTPUT ${rom}
         COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/faultcarts

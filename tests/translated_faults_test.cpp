@@ -58,7 +58,7 @@ protected:
     // directory. `dump` (when not empty) names the state dump to write.
     ProcessResult run(const std::string& exe, const std::string& rom, std::vector<std::string> args,
                       const std::string& dump = {}, const char* seconds = "60") {
-        std::string saves = dir_ + "/saves" + std::to_string(runs_++);
+        std::string saves = keep_saves_.empty() ? dir_ + "/saves" + std::to_string(runs_++) : keep_saves_;
         fs::create_directories(saves);
         std::vector<std::string> full = {seconds, exe, "--rom", rom, "--save-dir", saves};
         full.insert(full.end(), args.begin(), args.end());
@@ -101,6 +101,7 @@ protected:
 
     std::string dir_;
     int runs_ = 0;
+    std::string keep_saves_;  // when set, every run keeps its saves here
 };
 
 const Program kHaltBug{"halt_bug", QUORLIN_FAULT_HALT_BUG_EXE, QUORLIN_FAULT_HALT_BUG_ROM};
@@ -208,15 +209,7 @@ TEST_F(TranslatedFaults, LcdLeftOffStillEndsFramesInEveryLoop) {
 // are written, and a failed write gives status 1.
 TEST_F(TranslatedFaults, InstructionLimitEndsTheRunWithItsEndOfRunWrites) {
     // Enable cartridge RAM, store 5A at A000, then loop: JR -2.
-    std::vector<uint8_t> image = make_test_cartridge(
-        0x00, {0x3E, 0x0A, 0xEA, 0x00, 0x00, 0x3E, 0x5A, 0xEA, 0x00, 0xA0, 0x18, 0xFE});
-    image[0x147] = 0x10;  // MBC3 with clock, RAM and battery
-    image[0x149] = 0x02;  // 8 KiB of RAM
-    uint8_t sum = 0;
-    for (int i = 0x134; i <= 0x14C; ++i) sum = static_cast<uint8_t>(sum - image[i] - 1);
-    image[0x14D] = sum;
-    std::string rom = dir_ + "/battery.gb";
-    ASSERT_TRUE(write_file(rom, image));
+    const std::string rom = QUORLIN_FAULT_BATTERY_ROM;
     for (const char* mode : {"--headless", "--benchmark"}) {
         SCOPED_TRACE(mode);
         std::string dump = dir_ + "/limit.json", state = dir_ + "/limit.state";
@@ -239,6 +232,33 @@ TEST_F(TranslatedFaults, InstructionLimitEndsTheRunWithItsEndOfRunWrites) {
         EXPECT_NE(r.err.find("Failed to write state snapshot: " + dir_ + "/none/x.json"), std::string::npos) << r.err;
         EXPECT_TRUE(fs::exists(state));
     }
+}
+
+// A translated program keeps battery RAM and the clock as "Quorlin.sav" and
+// "Quorlin.rtc" in the save directory itself (the interpreter-only program
+// keeps a directory per cartridge), and reads both back in the next run.
+TEST_F(TranslatedFaults, TranslatedProgramKeepsBatteryRamAndClockUnderTheirNames) {
+    keep_saves_ = dir_ + "/kept";
+    const std::string sav = keep_saves_ + "/Quorlin.sav", rtc = keep_saves_ + "/Quorlin.rtc";
+    ProcessResult r = run(QUORLIN_FAULT_BATTERY_EXE, QUORLIN_FAULT_BATTERY_ROM, {"--headless", "--limit-frames", "3"});
+    ASSERT_EQ(r.status, 0) << r.err.substr(0, 2000);
+    std::vector<uint8_t> ram = read_file_bytes(sav);
+    ASSERT_EQ(ram.size(), 8192u);
+    EXPECT_EQ(ram[0], 0x5A);
+    ASSERT_TRUE(fs::is_regular_file(rtc));
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(keep_saves_)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Quorlin.rtc", "Quorlin.sav"}));
+    // A byte the cartridge never writes comes back from the file.
+    ram[1] = 0x77;
+    ASSERT_TRUE(write_file(sav, ram));
+    const std::string dump = dir_ + "/kept.json";
+    r = run(QUORLIN_FAULT_BATTERY_EXE, QUORLIN_FAULT_BATTERY_ROM, {"--headless", "--limit-frames", "1"}, dump);
+    ASSERT_EQ(r.status, 0) << r.err.substr(0, 2000);
+    const std::string json = read_file_text(dump);
+    EXPECT_NE(json.find("\"eram_a000_a0ff\": [90, 119, 0"), std::string::npos) << json.substr(std::min(json.find("eram"), json.size()), 80);
+    EXPECT_EQ(read_file_bytes(sav)[1], 0x77);
 }
 
 // One script language for both places: a periodic token that "--input"
