@@ -51,6 +51,19 @@ void gb_pack_flags(GBContext* ctx) { tsrt_alu_pack_flags(ctx); }
 // ---- Timed operations ----
 
 void tsrt_timed_stack_write16(GBContext* ctx, uint16_t value, uint8_t lead, bool set_pc, uint16_t new_pc) {
+    // Both bytes in plain RAM (so no OAM corruption either) and no tick due:
+    // the writes and the ticks at once.
+    const uint32_t total = (lead >= 4 ? lead - 4u : 0u) + 12u;
+    uint8_t* hi = tsrt_plain_ram_at(ctx, static_cast<uint16_t>(ctx->sp - 1));
+    uint8_t* lo = tsrt_plain_ram_at(ctx, static_cast<uint16_t>(ctx->sp - 2));
+    if (hi && lo && tsrt_ticks_only_count(ctx, total)) {
+        *hi = static_cast<uint8_t>(value >> 8);
+        *lo = static_cast<uint8_t>(value);
+        ctx->sp = static_cast<uint16_t>(ctx->sp - 2);
+        if (set_pc) ctx->pc = new_pc;
+        tsrt_count_ticks(ctx, total);
+        return;
+    }
     tsrt_tick(ctx, lead >= 4 ? lead - 4u : 0u);
     tsrt_oam_bug_write_at(ctx, ctx->sp);
     tsrt_tick(ctx, 4);
@@ -82,6 +95,16 @@ void tsrt_timed_rst(GBContext* ctx, uint8_t vector, uint16_t return_address) {
 }
 
 uint16_t tsrt_timed_stack_read16(GBContext* ctx, uint8_t lead, bool set_pc) {
+    const uint32_t total = lead + 8u;
+    const uint8_t* low = tsrt_plain_ram_at(ctx, ctx->sp);
+    const uint8_t* high = tsrt_plain_ram_at(ctx, static_cast<uint16_t>(ctx->sp + 1));
+    if (low && high && tsrt_ticks_only_count(ctx, total)) {
+        const uint16_t value = static_cast<uint16_t>((*high << 8) | *low);
+        ctx->sp = static_cast<uint16_t>(ctx->sp + 2);
+        if (set_pc) ctx->pc = value;
+        tsrt_count_ticks(ctx, total);
+        return value;
+    }
     tsrt_tick(ctx, lead);
     tsrt_oam_bug_read_at(ctx, ctx->sp);
     tsrt_tick(ctx, 3);
@@ -121,8 +144,9 @@ void tsrt_timed_reti(GBContext* ctx) {
 }
 
 void tsrt_timed_jump(GBContext* ctx, uint16_t target, uint8_t cycles) {
-    if (cycles == 0) {
+    if (cycles == 0 || tsrt_ticks_only_count(ctx, cycles)) {
         ctx->pc = target;
+        tsrt_count_ticks(ctx, cycles);
         return;
     }
     tsrt_tick(ctx, cycles - 1u);
@@ -132,7 +156,13 @@ void tsrt_timed_jump(GBContext* ctx, uint16_t target, uint8_t cycles) {
 
 void tsrt_timed_inc16(GBContext* ctx, uint16_t* reg) {
     uint16_t old;
-    std::memcpy(&old, reg, sizeof old);  // reg may point into the register bytes
+    std::memcpy(&old, reg, sizeof old);
+    if ((old & 0xFF00) != 0xFE00 && tsrt_ticks_only_count(ctx, 8)) {
+        const uint16_t v = static_cast<uint16_t>(old + 1);
+        std::memcpy(reg, &v, sizeof v);
+        tsrt_count_ticks(ctx, 8);
+        return;
+    }  // reg may point into the register bytes
     tsrt_tick(ctx, 4);
     tsrt_oam_bug_write_at(ctx, old);
     uint16_t v = (uint16_t)(old + 1);
@@ -143,6 +173,12 @@ void tsrt_timed_inc16(GBContext* ctx, uint16_t* reg) {
 void tsrt_timed_dec16(GBContext* ctx, uint16_t* reg) {
     uint16_t old;
     std::memcpy(&old, reg, sizeof old);
+    if ((old & 0xFF00) != 0xFE00 && tsrt_ticks_only_count(ctx, 8)) {
+        const uint16_t v = static_cast<uint16_t>(old - 1);
+        std::memcpy(reg, &v, sizeof v);
+        tsrt_count_ticks(ctx, 8);
+        return;
+    }
     tsrt_tick(ctx, 4);
     tsrt_oam_bug_write_at(ctx, old);
     uint16_t v = (uint16_t)(old - 1);
@@ -152,6 +188,11 @@ void tsrt_timed_dec16(GBContext* ctx, uint16_t* reg) {
 
 uint8_t tsrt_timed_hl_read_auto(GBContext* ctx, int8_t delta) {
     uint16_t address = tsrt_alu_get_hl(ctx);
+    if (const uint8_t* ram = tsrt_plain_ram_at(ctx, address); ram && tsrt_ticks_only_count(ctx, 8)) {
+        tsrt_alu_set_hl(ctx, (uint16_t)(address + delta));
+        tsrt_count_ticks(ctx, 8);
+        return *ram;
+    }
     tsrt_tick(ctx, 4);
     tsrt_alu_set_hl(ctx, (uint16_t)(address + delta));
     tsrt_oam_bug_read_at(ctx, address);
@@ -163,6 +204,12 @@ uint8_t tsrt_timed_hl_read_auto(GBContext* ctx, int8_t delta) {
 
 void tsrt_timed_hl_write_auto(GBContext* ctx, uint8_t value, int8_t delta) {
     uint16_t address = tsrt_alu_get_hl(ctx);
+    if (uint8_t* ram = tsrt_plain_ram_at(ctx, address); ram && tsrt_ticks_only_count(ctx, 8)) {
+        tsrt_alu_set_hl(ctx, (uint16_t)(address + delta));
+        *ram = value;
+        tsrt_count_ticks(ctx, 8);
+        return;
+    }
     tsrt_tick(ctx, 4);
     tsrt_alu_set_hl(ctx, (uint16_t)(address + delta));
     tsrt_oam_bug_write_at(ctx, address);

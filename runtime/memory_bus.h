@@ -23,6 +23,15 @@ inline uint8_t* tsrt_wram_at(GBContext* ctx, uint16_t address) {
     return &ctx->wram[(ctx->wram_bank & 7) * 0x1000 + (address - 0xD000)];
 }
 
+// The byte of work RAM or HRAM at `address` while no OAM DMA is pending or
+// running, where the bus makes only the plain access; null elsewhere.
+inline uint8_t* tsrt_plain_ram_at(GBContext* ctx, uint16_t address) {
+    if (ctx->dma.active | ctx->dma.pending) return nullptr;
+    if (static_cast<uint16_t>(address - 0xC000) < 0x2000) return tsrt_wram_at(ctx, address);
+    if (static_cast<uint16_t>(address - 0xFF80) < 0x7F) return &ctx->hram[address - 0xFF80];
+    return nullptr;
+}
+
 // The bus accesses of the timed stack and (HL) operations, with work RAM
 // reached inline while no OAM DMA can block it: the bus does nothing else
 // for those addresses.

@@ -58,6 +58,17 @@ inline void tsrt_tick(GBContext* ctx, uint32_t cycles) {
     }
     gb_tick(ctx, cycles);
 }
+// Whether ticks of `total` cycles in all, however the operation splits them,
+// would each only count (the test of tsrt_tick holds for every partial sum),
+// so that an operation whose accesses nothing else can see between its
+// ticks may count them at once with tsrt_count_ticks.
+inline bool tsrt_ticks_only_count(const GBContext* ctx, uint32_t total) {
+    return ctx->lag_cycles + total < ctx->lag_room && !ctx->ime_pending;
+}
+inline void tsrt_count_ticks(GBContext* ctx, uint32_t total) {
+    ctx->lag_cycles += total;
+    ctx->cycles += total;
+}
 // A run starts and ends scheduling; at its end the machine is settled.
 void tsrt_begin_scheduling(GBContext* ctx);
 void tsrt_end_scheduling(GBContext* ctx);
