@@ -53,7 +53,7 @@ void gb_dispatch(GBContext* ctx, uint16_t pc) {
         // interpreter does: gb_step hands it there.
         if (ctx->stopped || ctx->halted || ctx->halt_bug) return;
         uint16_t PC = ctx->pc;
-        uint16_t bank = gb_resolve_rom_bank(ctx, PC);
+        uint16_t bank = tsrt_rom_bank_at(ctx, PC);
         if (tsrt_instruction_limit != 0) {
             if (tsrt_instruction_count >= tsrt_instruction_limit) {
                 if (!tsrt_instruction_limit_reached)

@@ -489,7 +489,7 @@ void set_reg8(GBContext* ctx, uint8_t index, uint8_t value) {
 
 void gb_interpret(GBContext* ctx, uint16_t pc) {
     ctx->pc = pc;
-    uint16_t bank = gb_resolve_rom_bank(ctx, pc);
+    uint16_t bank = tsrt_rom_bank_at(ctx, pc);
     uint32_t start_cycles = ctx->cycles;
     tsrt_log_trace(ctx, bank, pc);
     uint32_t instructions = 0;

@@ -302,7 +302,7 @@ inline uint8_t routed_read(GBContext* ctx, uint16_t address, bool oam_corruption
             // read checks the image's end itself.
             if (address < 0x4000 && ctx->mbc_mode == 0) return tsrt_data_mod_read_rom(ctx, address, false);
             uint64_t offset;
-            if (!gb_resolve_rom_offset(ctx, address, &offset)) return 0xFF;
+            if (!tsrt_rom_offset_at(ctx, address, &offset)) return 0xFF;
             return tsrt_data_mod_read_rom(ctx, offset, false);
         }
         if (address < 0xA000) {
