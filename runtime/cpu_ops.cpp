@@ -17,6 +17,43 @@ inline uint16_t sp_plus_e(GBContext* ctx, uint8_t e) {
     return (uint16_t)(sp + (uint16_t)(int16_t)(int8_t)e);
 }
 
+// The operations tick by tick with their bus accesses, out of line so that
+// the shortcuts in front of them stay leaf functions.
+__attribute__((noinline)) void stack_write16_ticked(GBContext* ctx, uint16_t value, uint8_t lead, bool set_pc,
+                                                    uint16_t new_pc) {
+    tsrt_tick(ctx, lead >= 4 ? lead - 4u : 0u);
+    tsrt_oam_bug_write_at(ctx, ctx->sp);
+    tsrt_tick(ctx, 4);
+    ctx->sp--;
+    tsrt_oam_bug_write_at(ctx, ctx->sp);
+    tsrt_tick(ctx, 3);
+    tsrt_write8_plain(ctx, ctx->sp, (uint8_t)(value >> 8));
+    tsrt_tick(ctx, 1);
+    ctx->sp--;
+    tsrt_oam_bug_write_at(ctx, ctx->sp);
+    tsrt_tick(ctx, 3);
+    tsrt_write8_plain(ctx, ctx->sp, (uint8_t)value);
+    if (set_pc) ctx->pc = new_pc;
+    tsrt_tick(ctx, 1);
+}
+
+__attribute__((noinline)) uint16_t stack_read16_ticked(GBContext* ctx, uint8_t lead, bool set_pc) {
+    tsrt_tick(ctx, lead);
+    tsrt_oam_bug_read_at(ctx, ctx->sp);
+    tsrt_tick(ctx, 3);
+    uint8_t lo = tsrt_read8_plain(ctx, ctx->sp);
+    ctx->sp++;
+    tsrt_tick(ctx, 1);
+    tsrt_oam_bug_read_at(ctx, ctx->sp);
+    tsrt_tick(ctx, 3);
+    uint8_t hi = tsrt_read8_plain(ctx, ctx->sp);
+    ctx->sp++;
+    uint16_t value = (uint16_t)((hi << 8) | lo);
+    if (set_pc) ctx->pc = value;
+    tsrt_tick(ctx, 1);
+    return value;
+}
+
 }  // namespace
 
 extern "C" {
@@ -64,20 +101,7 @@ void tsrt_timed_stack_write16(GBContext* ctx, uint16_t value, uint8_t lead, bool
         tsrt_count_ticks(ctx, total);
         return;
     }
-    tsrt_tick(ctx, lead >= 4 ? lead - 4u : 0u);
-    tsrt_oam_bug_write_at(ctx, ctx->sp);
-    tsrt_tick(ctx, 4);
-    ctx->sp--;
-    tsrt_oam_bug_write_at(ctx, ctx->sp);
-    tsrt_tick(ctx, 3);
-    tsrt_write8_plain(ctx, ctx->sp, (uint8_t)(value >> 8));
-    tsrt_tick(ctx, 1);
-    ctx->sp--;
-    tsrt_oam_bug_write_at(ctx, ctx->sp);
-    tsrt_tick(ctx, 3);
-    tsrt_write8_plain(ctx, ctx->sp, (uint8_t)value);
-    if (set_pc) ctx->pc = new_pc;
-    tsrt_tick(ctx, 1);
+    stack_write16_ticked(ctx, value, lead, set_pc, new_pc);
 }
 
 void tsrt_timed_push16(GBContext* ctx, uint16_t value) { tsrt_timed_stack_write16(ctx, value, 8, false, 0); }
@@ -105,20 +129,7 @@ uint16_t tsrt_timed_stack_read16(GBContext* ctx, uint8_t lead, bool set_pc) {
         tsrt_count_ticks(ctx, total);
         return value;
     }
-    tsrt_tick(ctx, lead);
-    tsrt_oam_bug_read_at(ctx, ctx->sp);
-    tsrt_tick(ctx, 3);
-    uint8_t lo = tsrt_read8_plain(ctx, ctx->sp);
-    ctx->sp++;
-    tsrt_tick(ctx, 1);
-    tsrt_oam_bug_read_at(ctx, ctx->sp);
-    tsrt_tick(ctx, 3);
-    uint8_t hi = tsrt_read8_plain(ctx, ctx->sp);
-    ctx->sp++;
-    uint16_t value = (uint16_t)((hi << 8) | lo);
-    if (set_pc) ctx->pc = value;
-    tsrt_tick(ctx, 1);
-    return value;
+    return stack_read16_ticked(ctx, lead, set_pc);
 }
 
 uint16_t tsrt_timed_pop16(GBContext* ctx) { return tsrt_timed_stack_read16(ctx, 4, false); }

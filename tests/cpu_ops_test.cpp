@@ -536,3 +536,72 @@ TEST(TimedOperations, OamCorruptionTriggersFallAtTheirTCycles) {
 }
 
 }  // namespace
+
+// Inside a run an operation whose accesses reach only work RAM or HRAM and
+// whose ticks are all before the next event counts its ticks at once; at
+// the edges of those regions (cartridge RAM below C000, echo RAM, I/O below
+// FF80, IE at FFFF, OAM), with OAM DMA pending and with an EI waiting, it
+// goes tick by tick. Either way it must end in the same machine as with no
+// room at all.
+TEST(TimedOperations, CountingTicksAtOnceEndsAsTickByTick) {
+    struct Op {
+        const char* name;
+        std::function<void(GBContext*)> run;
+    };
+    const std::vector<Op> ops = {
+        {"call", [](GBContext* c) { tsrt_timed_call(c, 0x4000, 0x0203); }},
+        {"push16", [](GBContext* c) { tsrt_timed_push16(c, 0xBEEF); }},
+        {"ret", [](GBContext* c) { tsrt_timed_ret(c); }},
+        {"pop16", [](GBContext* c) { tsrt_timed_pop16(c); }},
+        {"inc16 sp", [](GBContext* c) { tsrt_timed_inc16(c, &c->sp); }},
+        {"dec16 sp", [](GBContext* c) { tsrt_timed_dec16(c, &c->sp); }},
+        {"hl read", [](GBContext* c) { c->a = tsrt_timed_hl_read_auto(c, 1); }},
+        {"hl write", [](GBContext* c) { tsrt_timed_hl_write_auto(c, 0x77, -1); }},
+        {"jump", [](GBContext* c) { tsrt_timed_jump(c, 0x1234, 12); }},
+    };
+    struct Place {
+        const char* name;
+        uint16_t sp_hl;
+        uint8_t wram_bank;
+        bool dma_pending, ime_pending;
+    };
+    const Place places[] = {
+        {"work RAM bank 0", 0xC800, 1, false, false},    {"across C000", 0xC001, 1, false, false},
+        {"across D000, bank 3", 0xD001, 3, false, false}, {"bank 3 top", 0xDFFF, 3, false, false},
+        {"echo RAM", 0xE001, 1, false, false},             {"HRAM", 0xFFF0, 1, false, false},
+        {"HRAM into I/O", 0xFF81, 1, false, false},        {"HRAM into IE", 0xFFFE, 1, false, false},
+        {"IE", 0x0000, 1, false, false},                   {"OAM", 0xFE10, 1, false, false},
+        {"OAM DMA pending", 0xC800, 1, true, false},       {"EI waiting", 0xC800, 1, false, true},
+    };
+    for (const Op& op : ops) {
+        for (const Place& at : places) {
+            SCOPED_TRACE(std::string(op.name) + " at " + at.name);
+            auto outcome = [&](uint32_t room) {
+                TestMachine m(1);  // CGB: eight work-RAM banks
+                GBContext* ctx = m.ctx;
+                for (uint32_t a = 0xC000; a < 0xE000; ++a) m.poke(static_cast<uint16_t>(a), {uint8_t(a * 7 + 3)});
+                for (uint32_t a = 0xFF80; a < 0xFFFF; ++a) m.poke(static_cast<uint16_t>(a), {uint8_t(a * 5 + 1)});
+                ctx->wram_bank = at.wram_bank;
+                ctx->sp = at.sp_hl;
+                m.set_hl(at.sp_hl);
+                ctx->ime_pending = at.ime_pending;
+                if (at.dma_pending) {
+                    ctx->dma.pending = 1;
+                    ctx->dma.start_delay = 200;  // not started within the operation
+                }
+                ctx->scheduling = room != 0;
+                ctx->lag_room = room;
+                op.run(ctx);
+                tsrt_settle(ctx);
+                ctx->scheduling = 0;
+                ctx->lag_room = 0;
+                std::vector<uint64_t> seen = {ctx->sp, ctx->pc, ctx->a, m.hl(), ctx->cycles, ctx->total_cycles,
+                                              ctx->div_counter, ctx->lag_cycles, ctx->io[0x80], ctx->ime_pending};
+                seen.insert(seen.end(), ctx->wram, ctx->wram + 0x8000);
+                seen.insert(seen.end(), ctx->hram, ctx->hram + 0x7F);
+                return seen;
+            };
+            EXPECT_EQ(outcome(1000), outcome(0));
+        }
+    }
+}
