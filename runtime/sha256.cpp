@@ -6,6 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 constexpr uint32_t kRound[64] = {
@@ -56,11 +60,80 @@ void compress(uint32_t h[8], const uint8_t* block) {
     h[7] += k;
 }
 
+void compress_blocks_portable(uint32_t h[8], const uint8_t* data, uint64_t blocks) {
+    for (uint64_t i = 0; i < blocks; i++) compress(h, data + i * 64);
+}
+
+#if defined(__x86_64__)
+// With the processor's SHA extensions: four rounds per pair of round
+// instructions, the state held as ABEF and CDGH, the schedule four words
+// at a time. A cartridge image of several MiB is then hashed in a few
+// milliseconds at start-up.
+__attribute__((target("sha,sse4.1"))) void compress_blocks_sha(uint32_t h[8], const uint8_t* data, uint64_t blocks) {
+    const __m128i byte_swap = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
+    const __m128i dcba = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h));
+    const __m128i hgfe = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + 4));
+    const __m128i cdab = _mm_shuffle_epi32(dcba, 0xB1);
+    const __m128i efgh = _mm_shuffle_epi32(hgfe, 0x1B);
+    __m128i abef = _mm_alignr_epi8(cdab, efgh, 8);
+    __m128i cdgh = _mm_blend_epi16(efgh, cdab, 0xF0);
+    for (uint64_t b = 0; b < blocks; b++, data += 64) {
+        const __m128i abef_before = abef, cdgh_before = cdgh;
+        __m128i w[4];  // the schedule's last sixteen words, four per register
+#pragma GCC unroll 16
+        for (int i = 0; i < 16; i++) {
+            if (i < 4) {
+                w[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * i)), byte_swap);
+            } else {
+                // W[t] = W[t-16] + s0(W[t-15]) + W[t-7] + s1(W[t-2]), t = 4i..4i+3.
+                __m128i t = _mm_sha256msg1_epu32(w[i % 4], w[(i + 1) % 4]);
+                t = _mm_add_epi32(t, _mm_alignr_epi8(w[(i + 3) % 4], w[(i + 2) % 4], 4));
+                w[i % 4] = _mm_sha256msg2_epu32(t, w[(i + 3) % 4]);
+            }
+            __m128i wk = _mm_add_epi32(w[i % 4], _mm_loadu_si128(reinterpret_cast<const __m128i*>(kRound + 4 * i)));
+            cdgh = _mm_sha256rnds2_epu32(cdgh, abef, wk);
+            wk = _mm_shuffle_epi32(wk, 0x0E);
+            abef = _mm_sha256rnds2_epu32(abef, cdgh, wk);
+        }
+        abef = _mm_add_epi32(abef, abef_before);
+        cdgh = _mm_add_epi32(cdgh, cdgh_before);
+    }
+    const __m128i feba = _mm_shuffle_epi32(abef, 0x1B);
+    const __m128i dchg = _mm_shuffle_epi32(cdgh, 0xB1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(h), _mm_blend_epi16(feba, dchg, 0xF0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(h + 4), _mm_alignr_epi8(dchg, feba, 8));
+}
+#endif
+
+using CompressBlocks = void (*)(uint32_t*, const uint8_t*, uint64_t);
+
+CompressBlocks choose_compress_blocks() {
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1")) return compress_blocks_sha;
+#endif
+    return compress_blocks_portable;
+}
+
+void digest(const void* data, uint64_t length, uint8_t out[32], CompressBlocks compress_blocks);
+
 }  // namespace
 
 extern "C" {
 
 void tsrt_sha256(const void* data, uint64_t length, uint8_t out[32]) {
+    static const CompressBlocks compress_blocks = choose_compress_blocks();
+    digest(data, length, out, compress_blocks);
+}
+
+}  // extern "C"
+
+void tsrt_sha256_portable(const void* data, uint64_t length, uint8_t out[32]) {
+    digest(data, length, out, compress_blocks_portable);
+}
+
+namespace {
+
+void digest(const void* data, uint64_t length, uint8_t out[32], CompressBlocks compress_blocks) {
     if (!out || (!data && length != 0)) return;
     // The message, one 0x80 byte and the 8-byte length, rounded up to blocks.
     // A length this close to 2^64 cannot be a buffer in memory.
@@ -81,9 +154,9 @@ void tsrt_sha256(const void* data, uint64_t length, uint8_t out[32]) {
 
     uint32_t h[8];
     std::memcpy(h, kInitial, sizeof h);
-    for (uint64_t at = 0; at < padded; at += 64) compress(h, buffer + at);
+    compress_blocks(h, buffer, padded / 64);
     std::free(buffer);
     for (int i = 0; i < 8; i++)
         for (int j = 0; j < 4; j++) out[i * 4 + j] = uint8_t(h[i] >> (24 - 8 * j));
 }
-}
+}  // namespace

@@ -11,3 +11,7 @@ extern "C" {
 // message cannot be allocated.
 void tsrt_sha256(const void* data, uint64_t length, uint8_t out[32]);
 }
+
+// The same digest without the processor's SHA extensions, for the tests
+// that hold the two against each other.
+void tsrt_sha256_portable(const void* data, uint64_t length, uint8_t out[32]);

@@ -33,9 +33,11 @@ std::string hex(const uint8_t* d, size_t n) {
     return s;
 }
 
-std::string sha256_hex(const std::string& message) {
+using Sha256Function = void (*)(const void*, uint64_t, uint8_t*);
+
+std::string sha256_hex(const std::string& message, Sha256Function sha256 = tsrt_sha256) {
     uint8_t d[32];
-    tsrt_sha256(message.data(), message.size(), d);
+    sha256(message.data(), message.size(), d);
     return hex(d, 32);
 }
 
@@ -56,7 +58,23 @@ TEST(Sha256, GivesTheStandardDigests) {
         {std::string(63, 'a'), "7d3e74a05d7db15bce4ad9ec0658ea98e3f06eeecf16b4c6fff2da457ddc2f34"},
         {std::string(64, 'a'), "ffe054fe7ae0cb6dc65c3af9b61d5209f439851db43d0ba5997337df154668eb"},
     };
-    for (const Case& c : cases) EXPECT_EQ(sha256_hex(c.message), c.digest) << "length " << c.message.size();
+    // The processor's SHA extensions where it has them, and the portable form.
+    for (Sha256Function f : {tsrt_sha256, tsrt_sha256_portable})
+        for (const Case& c : cases) EXPECT_EQ(sha256_hex(c.message, f), c.digest) << "length " << c.message.size();
+}
+
+TEST(Sha256, BothFormsAgreeOnEveryLengthAroundTheBlocks) {
+    std::string message;
+    uint32_t x = 12345;
+    for (int i = 0; i < (1 << 20) + 7; ++i) {
+        x = x * 1103515245u + 12345u;
+        message.push_back(static_cast<char>(x >> 24));
+    }
+    for (size_t length = 0; length <= 300; ++length) {
+        const std::string part = message.substr(0, length);
+        ASSERT_EQ(sha256_hex(part), sha256_hex(part, tsrt_sha256_portable)) << "length " << length;
+    }
+    EXPECT_EQ(sha256_hex(message), sha256_hex(message, tsrt_sha256_portable));
 }
 
 TEST(Sha256, EmptyAndNullArguments) {
