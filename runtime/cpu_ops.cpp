@@ -54,6 +54,23 @@ __attribute__((noinline)) uint16_t stack_read16_ticked(GBContext* ctx, uint8_t l
     return value;
 }
 
+// INC rr and DEC rr: a register pair that points into OAM corrupts it
+// between the two M-cycles; `reg` may point into the register bytes.
+inline void timed_step16(GBContext* ctx, uint16_t* reg, uint16_t delta) {
+    uint16_t old;
+    std::memcpy(&old, reg, sizeof old);
+    const uint16_t v = static_cast<uint16_t>(old + delta);
+    if ((old & 0xFF00) != 0xFE00 && tsrt_ticks_only_count(ctx, 8)) {
+        std::memcpy(reg, &v, sizeof v);
+        tsrt_count_ticks(ctx, 8);
+        return;
+    }
+    tsrt_tick(ctx, 4);
+    tsrt_oam_bug_write_at(ctx, old);
+    std::memcpy(reg, &v, sizeof v);
+    tsrt_tick(ctx, 4);
+}
+
 }  // namespace
 
 extern "C" {
@@ -165,37 +182,9 @@ void tsrt_timed_jump(GBContext* ctx, uint16_t target, uint8_t cycles) {
     tsrt_tick(ctx, 1);
 }
 
-void tsrt_timed_inc16(GBContext* ctx, uint16_t* reg) {
-    uint16_t old;
-    std::memcpy(&old, reg, sizeof old);
-    if ((old & 0xFF00) != 0xFE00 && tsrt_ticks_only_count(ctx, 8)) {
-        const uint16_t v = static_cast<uint16_t>(old + 1);
-        std::memcpy(reg, &v, sizeof v);
-        tsrt_count_ticks(ctx, 8);
-        return;
-    }  // reg may point into the register bytes
-    tsrt_tick(ctx, 4);
-    tsrt_oam_bug_write_at(ctx, old);
-    uint16_t v = (uint16_t)(old + 1);
-    std::memcpy(reg, &v, sizeof v);
-    tsrt_tick(ctx, 4);
-}
+void tsrt_timed_inc16(GBContext* ctx, uint16_t* reg) { timed_step16(ctx, reg, 1); }
 
-void tsrt_timed_dec16(GBContext* ctx, uint16_t* reg) {
-    uint16_t old;
-    std::memcpy(&old, reg, sizeof old);
-    if ((old & 0xFF00) != 0xFE00 && tsrt_ticks_only_count(ctx, 8)) {
-        const uint16_t v = static_cast<uint16_t>(old - 1);
-        std::memcpy(reg, &v, sizeof v);
-        tsrt_count_ticks(ctx, 8);
-        return;
-    }
-    tsrt_tick(ctx, 4);
-    tsrt_oam_bug_write_at(ctx, old);
-    uint16_t v = (uint16_t)(old - 1);
-    std::memcpy(reg, &v, sizeof v);
-    tsrt_tick(ctx, 4);
-}
+void tsrt_timed_dec16(GBContext* ctx, uint16_t* reg) { timed_step16(ctx, reg, 0xFFFF); }
 
 uint8_t tsrt_timed_hl_read_auto(GBContext* ctx, int8_t delta) {
     uint16_t address = tsrt_alu_get_hl(ctx);
