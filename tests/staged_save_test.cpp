@@ -3,6 +3,7 @@
 // keeps pointing at the file it names, which is updated; a target that may
 // not be written, or that is not a regular file, is refused and stays; a
 // failure part-way keeps the previous file; two saves at once never mix.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -199,18 +200,22 @@ TEST(StagedSave, AJsonDumpGoesIntoAFifoThatIsRead) {
     const std::string fifo = d.path("fifo"), file = d.path("state.json");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     ASSERT_TRUE(gb_context_write_state_json(m.ctx, file.c_str()));
+    const size_t size = read_file_text(file).size();
     // The reader runs in a child so that a writer that blocks fails by timeout.
+    // It is open before the writer starts (a FIFO nobody reads is refused at
+    // once), with room for the whole dump, and reads once the writer is done.
     const ProcessResult reader = run_in_child(
         [&] {
+            const int in = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+            if (in < 0 || fcntl(in, F_SETPIPE_SZ, 1 << 20) < static_cast<int>(size)) return 2;
             const pid_t writer = fork();
             if (writer == 0) _exit(gb_context_write_state_json(m.ctx, fifo.c_str()) ? 0 : 1);
-            FILE* in = fopen(fifo.c_str(), "r");
-            if (!in) return 2;
-            std::string text;
-            for (int c; (c = fgetc(in)) != EOF;) text.push_back(static_cast<char>(c));
-            fclose(in);
             int status = 0;
             waitpid(writer, &status, 0);
+            std::string text;
+            char buffer[4096];
+            for (ssize_t n; (n = read(in, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+            close(in);
             fputs(text.c_str(), stdout);
             return WIFEXITED(status) ? WEXITSTATUS(status) : 3;
         },
