@@ -187,47 +187,36 @@ if(GB_TRANSLATE_BLARGG)
         endif()
     endforeach()
 endif()
-# tobu.gb, seeded by the entry points of one interpreted run.
-set(QUORLIN_TOBU_ROM "${GB_ROMS_DIR}/games/tobu.gb")
-set(QUORLIN_TOBU_EXE "")
-if(GB_TRANSLATE_BLARGG AND EXISTS "${QUORLIN_TOBU_ROM}")
-    set(seeds ${CMAKE_BINARY_DIR}/seeds/tobu.entries)
-    add_custom_command(OUTPUT ${seeds}
-        COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/seeds
-        COMMAND ${CMAKE_COMMAND} -E env SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
-                $<TARGET_FILE:quorlin-interp> --rom ${QUORLIN_TOBU_ROM} --headless --benchmark
-                --limit-frames 600 --trace-entries ${seeds}
-        DEPENDS quorlin-interp ${QUORLIN_TOBU_ROM}
-        COMMENT "Recording entry points of tobu.gb for its translation"
-        VERBATIM)
-    quorlin_translate_file(quorlin-tobu "${QUORLIN_TOBU_ROM}" SEEDS ${seeds})
-    list(APPEND QUORLIN_BLARGG_TARGETS quorlin-tobu)
-    list(APPEND QUORLIN_BLARGG_TARGET_ROMS "${QUORLIN_TOBU_ROM}")
-    set(QUORLIN_TOBU_EXE "$<TARGET_FILE:quorlin-tobu>")
-endif()
-# aevilia.gbc likewise, its run pressing A through the first dialogs; the run
-# keeps its battery RAM in a fresh directory of its own, so that the game
-# starts new.
-set(QUORLIN_AEVILIA_ROM "${GB_ROMS_DIR}/games/aevilia.gbc")
-set(QUORLIN_AEVILIA_EXE "")
-if(GB_TRANSLATE_BLARGG AND EXISTS "${QUORLIN_AEVILIA_ROM}")
-    set(seeds ${CMAKE_BINARY_DIR}/seeds/aevilia.entries)
-    set(saves ${CMAKE_BINARY_DIR}/seeds/aevilia.saves)
-    add_custom_command(OUTPUT ${seeds}
-        COMMAND ${CMAKE_COMMAND} -E rm -rf ${saves}
-        COMMAND ${CMAKE_COMMAND} -E make_directory ${saves}
-        COMMAND ${CMAKE_COMMAND} -E env SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
-                $<TARGET_FILE:quorlin-interp> --rom ${QUORLIN_AEVILIA_ROM} --headless --save-dir ${saves}
-                --limit-frames 900 --input f150:A:5,f400:A:5,f600:A:5 --trace-entries ${seeds}
-        COMMAND ${CMAKE_COMMAND} -E rm -rf ${saves}
-        DEPENDS quorlin-interp ${QUORLIN_AEVILIA_ROM}
-        COMMENT "Recording entry points of aevilia.gbc for its translation"
-        VERBATIM)
-    quorlin_translate_file(quorlin-aevilia "${QUORLIN_AEVILIA_ROM}" SEEDS ${seeds})
-    list(APPEND QUORLIN_BLARGG_TARGETS quorlin-aevilia)
-    list(APPEND QUORLIN_BLARGG_TARGET_ROMS "${QUORLIN_AEVILIA_ROM}")
-    set(QUORLIN_AEVILIA_EXE "$<TARGET_FILE:quorlin-aevilia>")
-endif()
+# A game under games/ translated for the tests, seeded by the entry points
+# of one interpreted run with the given options; the run keeps its battery
+# RAM in a fresh directory of its own, so that the game starts new. Sets
+# QUORLIN_<NAME>_EXE (empty without the cartridge).
+macro(quorlin_seeded_game name file)
+    string(TOUPPER ${name} game_id)
+    set(game_rom "${GB_ROMS_DIR}/games/${file}")
+    set(QUORLIN_${game_id}_EXE "")
+    if(GB_TRANSLATE_BLARGG AND EXISTS "${game_rom}")
+        set(seeds ${CMAKE_BINARY_DIR}/seeds/${name}.entries)
+        set(saves ${CMAKE_BINARY_DIR}/seeds/${name}.saves)
+        add_custom_command(OUTPUT ${seeds}
+            COMMAND ${CMAKE_COMMAND} -E rm -rf ${saves}
+            COMMAND ${CMAKE_COMMAND} -E make_directory ${saves}
+            COMMAND ${CMAKE_COMMAND} -E env SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
+                    $<TARGET_FILE:quorlin-interp> --rom ${game_rom} --headless --save-dir ${saves}
+                    ${ARGN} --trace-entries ${seeds}
+            COMMAND ${CMAKE_COMMAND} -E rm -rf ${saves}
+            DEPENDS quorlin-interp ${game_rom}
+            COMMENT "Recording entry points of ${file} for its translation"
+            VERBATIM)
+        quorlin_translate_file(quorlin-${name} "${game_rom}" SEEDS ${seeds})
+        list(APPEND QUORLIN_BLARGG_TARGETS quorlin-${name})
+        list(APPEND QUORLIN_BLARGG_TARGET_ROMS "${game_rom}")
+        set(QUORLIN_${game_id}_EXE "$<TARGET_FILE:quorlin-${name}>")
+    endif()
+endmacro()
+quorlin_seeded_game(tobu tobu.gb --benchmark --limit-frames 600)
+# aevilia.gbc pressing A through the first dialogs.
+quorlin_seeded_game(aevilia aevilia.gbc --limit-frames 900 --input f150:A:5,f400:A:5,f600:A:5)
 file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/translated_blargg_programs.txt CONTENT "${QUORLIN_BLARGG_PROGRAMS}")
 
 # Test support, called once the test executable exists: the translator tests'
